@@ -1,0 +1,141 @@
+// Watches a running Varlen.exe from outside, in the same Wine prefix, while
+// bench/e2e.py clicks "开始提取" through real X input. Prints, as "key value"
+// lines on stdout:
+//   button L T R B        screen rectangle of 开始提取 (where to click)
+//   idle_ms P50 P99 MAX   round trip of a WM_NULL sent to the window, idle
+//   armed T               wall-clock time (Unix seconds) when watching began
+//   first_row T           first time the list shows a row
+//   last_row T ROWS       the status reads done and the list shows every row
+//   busy_ms P50 P99 MAX   the same round trip while the extraction runs
+// Usage: bench_e2e_probe.exe [TIMEOUT_SECONDS]
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "win32/control_ids.h"
+
+namespace {
+
+using namespace varlen;
+
+double WallSeconds() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  return static_cast<double>(t.QuadPart) / 1e7 - 11644473600.0;
+}
+
+double Millis(LARGE_INTEGER a, LARGE_INTEGER b) {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+// One round trip through the window's message queue; negative when it hung.
+double RoundTrip(HWND window) {
+  LARGE_INTEGER a, b;
+  QueryPerformanceCounter(&a);
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) return -1;
+  QueryPerformanceCounter(&b);
+  return Millis(a, b);
+}
+
+void PrintPercentiles(const char* key, std::vector<double> v) {
+  if (v.empty()) {
+    std::printf("%s 0 0 0\n", key);
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  std::printf("%s %.2f %.2f %.2f\n", key, at(0.5), at(0.99), v.back());
+}
+
+std::wstring TextOf(HWND h) {
+  wchar_t buf[512] = {};
+  DWORD_PTR n = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, 10000, &n);
+  return buf;
+}
+
+int ItemCount(HWND list) {
+  DWORD_PTR n = 0;
+  SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 10000, &n);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const double timeout = argc > 1 ? _wtof(argv[1]) : 120.0;
+  HWND window = nullptr;
+  for (int i = 0; i < 600 && !window; ++i) {
+    window = FindWindowW(L"VarlenMainWindow", nullptr);
+    if (!window) Sleep(50);
+  }
+  if (!window) {
+    std::fprintf(stderr, "no Varlen window\n");
+    return 2;
+  }
+  // The window is visible to FindWindow while it still creates its controls.
+  HWND button = nullptr;
+  for (int i = 0; i < 600 && !(button = GetDlgItem(window, ids::开始提取)); ++i) Sleep(50);
+  HWND status = GetDlgItem(window, ids::标签5);
+  HWND list = GetDlgItem(window, ids::超级列表框1);
+  HWND count = GetDlgItem(window, ids::编辑框7);
+  // Start-up is over once 开始提取 can be pressed.
+  for (int i = 0; i < 600 && !IsWindowEnabled(button); ++i) Sleep(50);
+
+  RECT r;
+  GetWindowRect(button, &r);
+  std::printf("button %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+
+  std::vector<double> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(RoundTrip(window));
+    Sleep(5);
+  }
+  PrintPercentiles("idle_ms", idle);
+  std::printf("armed %.6f\n", WallSeconds());
+  std::fflush(stdout);
+
+  // The done text: "目前数据提取完毕，请稍后几个小时提取".
+  const std::wstring done = L"\u76ee\u524d\u6570\u636e\u63d0\u53d6\u5b8c\u6bd5";
+  std::vector<double> busy;
+  const std::wstring initialStatus = TextOf(status);
+  bool started = false, sawRow = false;
+  const double end = WallSeconds() + timeout;
+  while (WallSeconds() < end) {
+    const int rows = ItemCount(list);
+    if (!started && (!IsWindowEnabled(button) || TextOf(status) != initialStatus)) started = true;
+    if (started) busy.push_back(RoundTrip(window));
+    if (rows > 0 && !sawRow) {
+      sawRow = true;
+      std::printf("first_row %.6f\n", WallSeconds());
+      std::fflush(stdout);
+    }
+    if (started && IsWindowEnabled(button) && TextOf(status).starts_with(done)) {
+      const std::wstring shown = TextOf(count);
+      const int total = _wtoi(shown.c_str());
+      if (ItemCount(list) == total) {
+        std::printf("last_row %.6f %d\n", WallSeconds(), total);
+        PrintPercentiles("busy_ms", busy);
+        return 0;
+      }
+    }
+    Sleep(1);
+  }
+  std::fprintf(stderr, "timed out; status: %ls\n", TextOf(status).c_str());
+  PrintPercentiles("busy_ms", busy);
+  return 3;
+}
