@@ -179,6 +179,7 @@ LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (taskbar_.HandleMessage(msg)) return 0;
   switch (msg) {
     case WM_CREATE:
       OnCreate();
@@ -258,6 +259,8 @@ void MainWindow::CreateControls() {
 
 void MainWindow::OnCreate() {
   CreateControls();
+  taskbar_.Attach(hwnd_);
+  app_.Progress().SetPort(&taskbar_);
   target_->hwnd = hwnd_;
   auto notify = [target = target_] {
     HWND h = target->hwnd.load();
@@ -270,6 +273,8 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
+  app_.Progress().SetPort(nullptr);
+  taskbar_.Detach();
   app_.ShutDownMainWindow();
   target_->hwnd = nullptr;
   app_.Table().Changed().SetListener(nullptr);
