@@ -38,6 +38,7 @@ class Application {
   WorkerGlobals& Globals() { return globals_; }
   WorkerControl& Control() { return control_; }
   Ports& Platform() { return ports_; }
+  JobProgress& Progress() { return globals_.Progress; }
   const Deployment& Settings() const { return deployment_; }
 
   // Start-up: columns, date prefill, configuration page and update notice,

@@ -41,6 +41,7 @@ void StartExtraction(Application& app) {
   app.State().SetStartEnabled(false);
   app.Globals().ExtractionRunning = 1;
   app.State().SetText(Box::标签5, "正在准备提取中…");
+  app.Progress().Begin(Job::Extraction);
   // One extraction at a time: the earlier one ends at its next safe point.
   app.Threads().TerminateWorker(app.Globals().ExtractionThread);
   app.Globals().ExtractionThread = app.Threads().StartWorker(
@@ -57,6 +58,7 @@ void ExtractionWorker(Application& app, WorkerContext& self, bool slow) {
   if (!IsListingAccepted(job.lines)) {
     app.State().SetText(Box::标签5, "服务器繁忙，请稍后再试");
     app.State().SetStartEnabled(true);
+    app.Progress().Fail(Job::Extraction);
     return;
   }
   job.fromDate = ParseDate(app.State().GetText(Box::编辑框8));
@@ -88,6 +90,7 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job)
   }
   app.State().SetText(Box::标签5, Text(kDone));
   app.State().SetStartEnabled(true);
+  app.Progress().End(Job::Extraction);
 }
 
 void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job) {
@@ -99,6 +102,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job)
   // Entries 1 .. n-1 (1-based): the last entry, the closing line, is never a shop.
   for (size_t i = 0; i + 1 < job.lines.size(); ++i) {
     if (!self.Checkpoint()) return;
+    app.Progress().Advance(Job::Extraction, i, job.lines.size() - 1);
     state.SetText(Box::标签5, "正在提取中…");
     if (!ReadFields(job.lines[i], fields)) continue;
     if (app.Log().IsSellerKnown(fields[0])) continue;
@@ -133,6 +137,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job)
   }
   state.SetText(Box::标签5, Text(kDone));
   state.SetStartEnabled(true);
+  app.Progress().End(Job::Extraction);
 }
 
 }  // namespace varlen

@@ -126,8 +126,11 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kClassName;
-  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  wc.hIconSm = wc.hIcon;
+  // The icon's own images at the sizes the title bar and Alt+Tab ask for.
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON), LR_SHARED));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   return RegisterClassExW(&wc) != 0;
 }
 
@@ -176,6 +179,7 @@ LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (taskbar_.HandleMessage(msg)) return 0;
   switch (msg) {
     case WM_CREATE:
       OnCreate();
@@ -255,6 +259,8 @@ void MainWindow::CreateControls() {
 
 void MainWindow::OnCreate() {
   CreateControls();
+  taskbar_.Attach(hwnd_);
+  app_.Progress().SetPort(&taskbar_);
   target_->hwnd = hwnd_;
   auto notify = [target = target_] {
     HWND h = target->hwnd.load();
@@ -267,6 +273,8 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
+  app_.Progress().SetPort(nullptr);
+  taskbar_.Detach();
   app_.ShutDownMainWindow();
   target_->hwnd = nullptr;
   app_.Table().Changed().SetListener(nullptr);

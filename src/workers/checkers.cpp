@@ -49,6 +49,7 @@ void CheckThread(Application& app, WorkerContext& self, const std::shared_ptr<Ch
       queue->rows.pop_front();
     }
     CheckRowPresence(app, row);
+    app.Progress().Step(Job::Online, app.Table().RowCount());
   }
 }
 
@@ -67,6 +68,7 @@ void OnlineChecker(Application& app, WorkerContext& self) {
   // own result wakes the dispatcher when the check ends.
   const int subscription = table.RowsChanged().Subscribe([&g] { g.WakeDispatcher(); });
   auto finish = [&] {
+    app.Progress().End(Job::Online);
     table.RowsChanged().Unsubscribe(subscription);
     {
       std::lock_guard<std::mutex> lock(queue->mutex);
@@ -150,11 +152,14 @@ void GoodsChecker(Application& app, WorkerContext& self) {
     if (!self.Checkpoint()) return;
     if (ContainsText(page, "x-ua-compatible")) {
       table.SetCellById(row, ColGoods, "未识别");
+      app.Progress().Fail(Job::Goods);
       if (!app.Control().PauseSelf(self, Box::编辑框9, "判断是否有商品已停止。")) return;
     } else {
       table.SetCellById(row, ColGoods, GoodsVerdict(TextByteLength(page)));
     }
+    app.Progress().Advance(Job::Goods, table.IndexOfRow(row) + 1, table.RowCount());
   }
+  app.Progress().End(Job::Goods);
   app.Control().MarkCheckerIdle(Box::编辑框9);
   app.State().SetText(Box::标签5, "");
 }

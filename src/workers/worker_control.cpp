@@ -28,10 +28,10 @@ void WorkerControl::OnHeaderClicked(int column) {
   std::lock_guard<std::mutex> lock(transitions_);
   if (column == ColOnline) {
     ClickChecker({Box::编辑框1, globals_.OnlineCheckerThread, onlineChecker_, "正在判断在线状态…",
-                  "暂停判断在线状态", true});
+                  "暂停判断在线状态", true, Job::Online});
   } else if (column == ColGoods) {
     ClickChecker({Box::编辑框9, globals_.GoodsCheckerThread, goodsChecker_, "正在判断有无商品",
-                  "暂停判断有无商品", false});
+                  "暂停判断有无商品", false, Job::Goods});
   }
 }
 
@@ -42,13 +42,16 @@ void WorkerControl::ClickChecker(const Checker& c) {
     // once leaves "" behind, as the window shows it.
     state_.SetText(c.stateBox, Text(kCheckerRunning));
     state_.SetText(Box::标签5, c.runningText);
+    globals_.Progress.Begin(c.job, static_cast<std::uint64_t>(table_.RowCount()));
     c.thread = workers_.StartWorker(c.routine);
   } else if (s == kCheckerRunning) {
     workers_.SuspendWorker(c.thread);
+    globals_.Progress.Pause(c.job);
     state_.SetText(c.stateBox, Text(kCheckerSuspended));
     if (c.holdsDeletionItems) EnableDeletionItems(state_);
     state_.SetText(Box::标签5, c.pausedText);
   } else if (s == kCheckerSuspended) {
+    globals_.Progress.Resume(c.job);  // before the worker reports again
     workers_.ResumeWorker(c.thread);
     if (c.holdsDeletionItems) DisableDeletionItems(state_);
     state_.SetText(c.stateBox, Text(kCheckerRunning));
@@ -75,12 +78,14 @@ void WorkerControl::MarkCheckerIdle(Box stateBox) {
 void WorkerControl::StopExtraction() {
   globals_.ExtractionRunning = 0;
   workers_.SuspendWorker(globals_.ExtractionThread);
+  globals_.Progress.Pause(Job::Extraction);
   state_.SetText(Box::标签5, "软件已停止提取");
   state_.SetStartEnabled(true);
 }
 
 void WorkerControl::ContinueExtraction() {
   globals_.ExtractionRunning = 1;
+  globals_.Progress.Resume(Job::Extraction);
   workers_.ResumeWorker(globals_.ExtractionThread);
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/job_progress.h"
 #include "model/shop_table.h"
 #include "model/window_state.h"
 #include "workers/workers.h"
@@ -19,6 +20,8 @@ struct WorkerGlobals {
   std::atomic<WorkerHandle> GoodsCheckerThread{0};
   std::atomic<int> ChecksInFlight{0};
   std::atomic<int> OnlineCount{0};
+  // The long jobs' progress, shown on the taskbar button.
+  JobProgress Progress;
   // Wakes the online checker's dispatcher when a check ends or the table changes.
   std::mutex dispatchMutex;
   std::condition_variable dispatchWake;
@@ -61,6 +64,7 @@ class WorkerControl {
     const char* runningText;
     const char* pausedText;
     bool holdsDeletionItems;  // the online checker greys the deletion items
+    Job job;
   };
   void ClickChecker(const Checker& checker);
 

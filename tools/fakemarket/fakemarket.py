@@ -27,6 +27,7 @@ Serves, in GBK, on 127.0.0.1 only:
 """
 import argparse
 import datetime
+import errno
 import json
 import os
 import random
@@ -438,9 +439,23 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def listen_failure(port, error):
+    """One sentence for a port the simulator cannot listen on."""
+    if error.errno == errno.EADDRINUSE:
+        return ("port %d on 127.0.0.1 is already in use: stop the program that holds it "
+                "(`ss -ltnp 'sport = :%d'` names it; an earlier simulator stops with "
+                "`scripts/simulator stop DIR`) or choose another port with --port." % (port, port))
+    if error.errno == errno.EACCES:
+        return "port %d needs root: choose a port above 1023 with --port." % port
+    return "cannot listen on 127.0.0.1:%d (%s): choose another port with --port." % (port, error.strerror)
+
+
 def main(argv=None):
     args = parse_args(argv)
-    server = Server(("127.0.0.1", args.port), Handler)
+    try:
+        server = Server(("127.0.0.1", args.port), Handler)
+    except OSError as e:
+        sys.exit("fakemarket: " + listen_failure(args.port, e))
     args.port = server.server_address[1]
     server.market = Market(args)
     address = "http://127.0.0.1:%d/" % args.port
