@@ -19,6 +19,7 @@ class FakeWinInet final : public WinInetPort {
   int status = 200;
   bool failSend = false;
   bool endless = false;  // every read fills the buffer, forever
+  int failReadAt = -1;   // the read of this index (0-based) fails
   // Record.
   std::vector<std::string> calls;
   std::string sentHeaders;
@@ -63,6 +64,7 @@ class FakeWinInet final : public WinInetPort {
     }
     calls.push_back("InternetReadFile(" + std::to_string(size) + ")");
     read = 0;
+    if (static_cast<int>(next_) == failReadAt) return false;
     if (next_ >= chunks.size()) return true;
     const std::string& c = chunks[next_++];
     read = static_cast<std::uint32_t>(std::min<size_t>(c.size(), size));

@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"NoMatchInsideDoubleByte", "\xD6\xD0\xB9\xF1", "\xD0\xB9", 1, false, -1},
         FindCase{"TrailHalfNotFound", "\xD6\x41", "A", 1, false, -1},
         FindCase{"AsciiAfterDoubleByte", "\xD6\xD0" "A", "A", 1, false, 3},
-        FindCase{"LoneLeadByteAtEnd", "a\xD6", "\xD6", 1, false, 2}),
+        FindCase{"LoneLeadByteAtEnd", "a\xD6", "\xD6", 1, false, 2},
+        // 80 and FF are characters of their own in code page 936.
+        FindCase{"EuroByteStandsAlone", "\x80" "A", "A", 1, false, 2},
+        FindCase{"FFByteStandsAlone", "\xFF" "A", "A", 1, false, 2}),
     [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 TEST(TrimBlanks, RemovesAsciiAndFullWidthSpacesOnly) {

@@ -75,6 +75,13 @@ TEST(CookieItems, Helpers) {
   EXPECT_EQ(IndexOfItem({"x"}, "z"), -1);
   EXPECT_EQ(RemoveDuplicateItems("a; b; a", "; "), "a; b");
   EXPECT_EQ(RemoveDuplicateItems("", "; "), "");
+  // Spaces go wherever they stand, also after the one-byte characters 80 and
+  // FF; the second byte of a character is never taken for a space.
+  EXPECT_EQ(RemoveSpaces("\x80 a\xFF \xA1\xA1" "b\xB0\xA1\xA1"), "\x80" "a\xFF" "b\xB0\xA1\xA1");
+  EXPECT_TRUE(IsHttpsUrl("HTTPS://h/"));
+  EXPECT_TRUE(IsHttpsUrl("httpsx"));
+  EXPECT_FALSE(IsHttpsUrl("http://h/"));
+  EXPECT_FALSE(IsHttpsUrl("http"));
 }
 
 TEST(CookieItems, SplittingRules) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/file_port.h"
+#include "net/body_reader.h"
 #include "net/code_page.h"
 #include "net/wininet_port.h"
 #include "text/byte_text.h"
@@ -32,9 +33,15 @@ class ShellPort {
 class HttpPort {
  public:
   virtual ~HttpPort() = default;
-  // A plain GET always answered by the server; the body, or empty bytes on
-  // any failure.
-  virtual Bytes HttpGet(std::string_view url) = 0;
+  // A plain GET always answered by the server, its body streamed into the
+  // sink as it arrives.
+  virtual BodyEnd HttpGetInto(std::string_view url, BodySink& sink) = 0;
+  // The whole body, or empty bytes on any failure (no answer, an error
+  // status, a body past the size cap or the time limit).
+  Bytes HttpGet(std::string_view url) {
+    WholeBody body;
+    return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
+  }
 };
 
 class ConfigPagePort {

@@ -1,28 +1,24 @@
 #include "net/http_get.h"
 
-#include "net/url.h"
 #include "net/web_request.h"
+#include "net/wininet_request.h"
 
 namespace varlen {
 
+BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
+  RequestPlan plan;
+  plan.url = Text(url);
+  plan.agent = Text(kDefaultAgent);
+  plan.flags = kFlagReload | kFlagNoCacheWrite | kFlagPragmaNoCache;
+  plan.headers = "Accept: */*";
+  plan.body = Bytes();
+  plan.successOnly = true;
+  return RunRequest(net, plan, sink).body;
+}
+
 Bytes HttpGetOver(WinInetPort& net, std::string_view url) {
-  const bool secure = LowerAscii(url.substr(0, 5)) == "https";
-  Bytes body;
-  NetHandle internet = net.Open(kDefaultAgent, kOpenTypeDirect, std::nullopt, std::nullopt, 0);
-  NetHandle connection = internet ? net.Connect(internet, UrlHost(url), UrlPort(url), kServiceHttp) : 0;
-  NetHandle request = 0;
-  if (connection) {
-    const std::uint32_t flags = kFlagReload | kFlagNoCacheWrite | kFlagPragmaNoCache |
-                                (secure ? kFlagSecure : kFlagIgnoreRedirectToHttps);
-    request = net.OpenRequest(connection, "GET", UrlPath(url), "HTTP/1.1", flags);
-  }
-  if (request && net.SendRequest(request, "Accept: */*", Bytes())) {
-    const int status = net.StatusCode(request);
-    if (status < 200 || status > 299 || !ReadWholeBody(net, request, body)) body.clear();
-  }
-  for (NetHandle h : {request, connection, internet})
-    if (h) net.Close(h);
-  return body;
+  WholeBody body;
+  return HasAnswer(HttpGetOver(net, url, body)) ? body.Take() : Bytes();
 }
 
 }  // namespace varlen

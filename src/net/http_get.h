@@ -1,18 +1,23 @@
 #pragma once
 // HttpGet over WinINet: a plain GET always answered by the server, never from
-// or into the cache; the body, or empty bytes on any failure (no answer, an
-// error status, a body past the size cap).
+// or into the cache, through the user's proxy settings.
 #include "app/ports.h"
 #include "net/wininet_port.h"
 
 namespace varlen {
 
+// The body streamed into the sink; NoAnswer also for an error status.
+BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink);
+// The whole body, or empty bytes on any failure (no answer, an error status,
+// a body past the size cap or the time limit).
 Bytes HttpGetOver(WinInetPort& net, std::string_view url);
 
 class WinInetHttp final : public HttpPort {
  public:
   explicit WinInetHttp(WinInetPort& net) : net_(net) {}
-  Bytes HttpGet(std::string_view url) override { return HttpGetOver(net_, url); }
+  BodyEnd HttpGetInto(std::string_view url, BodySink& sink) override {
+    return HttpGetOver(net_, url, sink);
+  }
 
  private:
   WinInetPort& net_;

@@ -34,8 +34,10 @@ int UrlPort(std::string_view url) {
     }
     return static_cast<int>(value);
   }
-  return LowerAscii(url.substr(0, 5)) == "https" ? 443 : 80;
+  return IsHttpsUrl(url) ? 443 : 80;
 }
+
+bool IsHttpsUrl(std::string_view url) { return LowerAscii(url.substr(0, 5)) == "https"; }
 
 Text UrlPath(std::string_view url) {
   const Text h = UrlHost(url);
@@ -101,15 +103,10 @@ Text RemoveSpaces(std::string_view text) {
   Text out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsLeadByte(c) && i + 1 < text.size()) {
-      if (!(c == 0xA1 && static_cast<unsigned char>(text[i + 1]) == 0xA1))
-        out.append(text.substr(i, 2));
-      i += 2;
-    } else {
-      if (c != ' ') out.push_back(static_cast<char>(c));
-      ++i;
-    }
+    const size_t len = GbkCharLength(text, i);
+    const std::string_view c = text.substr(i, len);
+    if (c != " " && c != "\xA1\xA1") out.append(c);
+    i += len;
   }
   return out;
 }

@@ -11,6 +11,9 @@ namespace varlen {
 Text UrlHost(std::string_view url, bool keepPort = false);
 // The port to connect to (from the URL, else 443 for https, else 80).
 int UrlPort(std::string_view url);
+// Whether a request to the URL is secure: its first five characters, lowered,
+// are "https".
+bool IsHttpsUrl(std::string_view url);
 // The object path, always beginning with "/", query included, case kept.
 Text UrlPath(std::string_view url);
 

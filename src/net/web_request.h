@@ -33,9 +33,3 @@ Text CookiesFromHeaders(std::string_view rawHeaders);
 Text AgentFromHeaders(std::string_view extraHeaders);
 
 }  // namespace varlen
-
-namespace varlen {
-// Reads a response body in 1024-byte chunks until a read yields nothing;
-// false (and no bytes) when it passes the size cap or the time limit.
-bool ReadWholeBody(WinInetPort& net, NetHandle request, Bytes& body);
-}  // namespace varlen

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/code_page.h"
+#include "text/byte_text.h"
 
 namespace varlen {
 namespace {
@@ -66,18 +67,15 @@ class IconvCodePage final : public CodePagePort {
     }
     for (size_t i = 0; i < bytes.size();) {
       const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      const size_t step = GbkCharLength(bytes, i);
       if (c < 0x80) {
         out.push_back(c);
-        ++i;
       } else if (c == 0x80) {
         out.push_back(0x20AC);
-        ++i;
       } else if (c == 0xFF) {
         out.push_back(0xF8F5);
-        ++i;
-      } else if (i + 1 >= bytes.size()) {
+      } else if (step == 1) {
         out.push_back(u'?');  // lone lead byte at the end
-        ++i;
       } else {
         char buf[8];
         size_t len = sizeof buf;
@@ -87,8 +85,8 @@ class IconvCodePage final : public CodePagePort {
         } else {
           out.push_back(u'?');
         }
-        i += 2;
       }
+      i += step;
     }
     return out;
   }

@@ -20,11 +20,6 @@ bool SameAt(std::string_view text, size_t at, std::string_view pattern,
   return true;
 }
 
-// Byte length of the character that starts at `at`.
-inline size_t CharLen(std::string_view text, size_t at) {
-  return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
-}
-
 bool IsBlankAt(std::string_view text, size_t at, size_t len) {
   if (len == 1) return text[at] == ' ';
   return static_cast<unsigned char>(text[at]) == 0xA1 &&
@@ -47,7 +42,7 @@ int FindText(std::string_view text, std::string_view pattern, int start,
     if ((ignoreCase ? Lower(c) == Lower(first) : c == first) &&
         SameAt(text, i, pattern, ignoreCase))
       return static_cast<int>(i) + 1;
-    i += CharLen(text, i);
+    i += GbkCharLength(text, i);
   }
   return -1;
 }
@@ -56,7 +51,7 @@ Text TrimBlanks(std::string_view text) {
   size_t begin = 0, end = 0;  // [begin, end) of the kept characters
   bool seenChar = false;
   for (size_t i = 0; i < text.size();) {
-    const size_t len = CharLen(text, i);
+    const size_t len = GbkCharLength(text, i);
     if (!IsBlankAt(text, i, len)) {
       if (!seenChar) begin = i;
       seenChar = true;
@@ -137,7 +132,7 @@ Text FullWidthToAscii(std::string_view text) {
   Text out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const size_t len = CharLen(text, i);
+    const size_t len = GbkCharLength(text, i);
     const unsigned char a = static_cast<unsigned char>(text[i]);
     if (len == 2) {
       const unsigned char b = static_cast<unsigned char>(text[i + 1]);

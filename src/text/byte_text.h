@@ -12,8 +12,15 @@ namespace varlen {
 using Text = std::string;
 using Bytes = std::string;  // may hold zero bytes
 
-// True for a byte that starts a two-byte GBK character.
-inline bool IsLeadByte(unsigned char c) { return c >= 0x80; }
+// True for a byte that starts a two-byte character of code page 936 (81..FE,
+// as Windows reads it: 80 and FF stand alone).
+inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Byte length of the character that starts at `at`: 2 for a lead byte with a
+// byte after it, else 1. Every routine that walks GBK text steps by this.
+inline size_t GbkCharLength(std::string_view text, size_t at) {
+  return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
+}
 
 // Finds `pattern` in `text` from the 1-based position `start` (0 or 1: from
 // the first byte). An empty pattern is found at `start` of a non-empty text.

@@ -1,0 +1,85 @@
+#pragma once
+// Response bodies read as they arrive. The reader hands every chunk to a sink,
+// and the sink keeps what its caller needs: the whole body up to a cap, only
+// the tail an answer test reads, or (for a listing) one line at a time. A sink
+// may stop the transfer; memory then grows with what the sink keeps, not with
+// what the server sends.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "net/http_limits.h"
+#include "net/wininet_port.h"
+
+namespace varlen {
+
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The next chunk of the body, in order, never empty; false stops the
+  // transfer and refuses the body.
+  virtual bool Receive(std::string_view chunk) = 0;
+};
+
+// How a body's reading ended.
+enum class BodyEnd {
+  NoAnswer,  // no connection, the request not sent, or an error status
+  Complete,  // a read yielded nothing: the server finished the body
+  Broken,    // a read failed (time-out, reset): the sink holds what came before
+  Refused,   // the sink stopped the transfer
+};
+
+// Whether the sink holds an answer: all of it, or what came before a break.
+inline bool HasAnswer(BodyEnd end) { return end == BodyEnd::Complete || end == BodyEnd::Broken; }
+
+// Reads the request's body in 1024-byte chunks into the sink until a read
+// yields nothing, a read fails, or the sink refuses.
+BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink);
+
+// A time limit on a whole transfer, counted from its first chunk, so a body
+// that trickles in cannot hold a worker for ever (a stall alone is ended by
+// the receive time-out).
+class TransferClock {
+ public:
+  explicit TransferClock(std::chrono::steady_clock::duration limit) : limit_(limit) {}
+  // False once the limit has passed since the first call.
+  bool InTime();
+
+ private:
+  std::chrono::steady_clock::duration limit_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// The whole body, refused (and released) past `cap` bytes or past the time
+// limit.
+class WholeBody final : public BodySink {
+ public:
+  explicit WholeBody(std::size_t cap = kMaxBodyBytes,
+                     std::chrono::steady_clock::duration maxTime = kMaxTransferTime)
+      : cap_(cap), clock_(maxTime) {}
+  bool Receive(std::string_view chunk) override;
+  Bytes Take() { return std::move(body_); }
+
+ private:
+  Bytes body_;
+  std::size_t cap_;
+  TransferClock clock_;
+};
+
+// Only the last `size` bytes of a body of any length, within the time limit.
+class BodyTail final : public BodySink {
+ public:
+  explicit BodyTail(std::size_t size,
+                    std::chrono::steady_clock::duration maxTime = kMaxTransferTime)
+      : size_(size), clock_(maxTime) {}
+  bool Receive(std::string_view chunk) override;
+  const Bytes& Tail() const { return tail_; }
+
+ private:
+  Bytes tail_;
+  std::size_t size_;
+  TransferClock clock_;
+};
+
+}  // namespace varlen

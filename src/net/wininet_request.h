@@ -1,0 +1,40 @@
+#pragma once
+// The one WinINet request sequence under WebRequest and HttpGet: open the
+// internet handle, connect, open the request, send, stream the body into a
+// sink, read the header block, and close every handle opened, request first.
+// Time-outs and connection limits are the port's (set on every connection
+// and request handle). The callers keep their own headers and flags.
+#include <cstdint>
+#include <optional>
+
+#include "net/body_reader.h"
+#include "net/wininet_port.h"
+
+namespace varlen {
+
+struct RequestPlan {
+  Text url;
+  Text agent;
+  // host:port of a proxy; empty for a direct connection.
+  Text proxy;
+  std::string_view verb = "GET";
+  // The caller's flags; the url adds INTERNET_FLAG_SECURE for https, else
+  // INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS.
+  std::uint32_t flags = 0;
+  Text headers;
+  std::optional<Bytes> body;  // nullopt: a null pointer
+  // The send must succeed with a 2xx status before the body is read.
+  bool successOnly = false;
+  // Buffer for HTTP_QUERY_RAW_HEADERS_CRLF after the body; 0: not queried.
+  std::uint32_t headerBufferBytes = 0;
+};
+
+struct RequestOutcome {
+  bool requestOpened = false;  // all three handles were opened
+  BodyEnd body = BodyEnd::NoAnswer;
+  std::optional<Text> rawHeaders;  // the header block, when queried and it fit
+};
+
+RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& sink);
+
+}  // namespace varlen
