@@ -20,7 +20,7 @@ TEST(WebRequest, PlainHttpGetCallSequenceFlagsAndHeaders) {
   WebRequestArgs args;
   args.url = "http://Host:8080/x/Y?q=1";
   EXPECT_EQ(WebRequest(net, args), std::string(1024, 'a') + "bc");
-  EXPECT_EQ(net.calls, (Calls{"InternetOpen(" + kAgent + ",1,null,null,0)",
+  EXPECT_EQ(net.calls, (Calls{"InternetOpen(" + kAgent + ",0,null,null,0)",
                               "InternetConnect(host,8080,3)", "HttpOpenRequest(GET,/x/Y?q=1,HTTP/1.1)",
                               "HttpSendRequest", "InternetReadFile(1024)", "InternetReadFile(1024)",
                               "InternetReadFile(1024)", "HttpQueryInfo(5000)", "InternetCloseHandle(3)",
@@ -229,6 +229,15 @@ TEST(WebRequest, BodyPastTheCapIsAFailure) {
   FakeWinInet get;
   get.endless = true;
   EXPECT_EQ(HttpGetOver(get, "http://h/"), "");
+}
+
+// Without a proxy of the caller's, both requests follow the user's Internet
+// Options (INTERNET_OPEN_TYPE_PRECONFIG), as the start-up page does.
+TEST(HttpGet, OpensWithTheUsersInternetOptions) {
+  FakeWinInet net;
+  HttpGetOver(net, "https://h/");
+  EXPECT_EQ(net.calls[0], "InternetOpen(" + kAgent + ",0,null,null,0)");
+  EXPECT_EQ(net.requestFlags & kFlagSecure, kFlagSecure);  // certificates still checked
 }
 
 TEST(HttpGet, ReloadsFromTheServerAndFailsOnErrors) {

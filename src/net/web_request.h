@@ -17,7 +17,7 @@ struct WebRequestArgs {
   Text* returnedHeaders = nullptr; // out: the raw header block
   bool noRedirect = false;
   Bytes postBytes;
-  Text proxy;                      // host:port; empty for a direct connection
+  Text proxy;                      // host:port; empty: the user's Internet Options
 };
 
 // The body; empty when nothing could be read, when the body passed the size

@@ -12,7 +12,8 @@ namespace varlen {
 
 using NetHandle = std::uintptr_t;
 
-inline constexpr unsigned kOpenTypeDirect = 1;  // INTERNET_OPEN_TYPE_DIRECT
+// The user's Internet Options: their proxy, and their TLS versions.
+inline constexpr unsigned kOpenTypePreconfig = 0;  // INTERNET_OPEN_TYPE_PRECONFIG
 inline constexpr unsigned kOpenTypeProxy = 3;   // INTERNET_OPEN_TYPE_PROXY
 inline constexpr unsigned kServiceHttp = 3;     // INTERNET_SERVICE_HTTP
 

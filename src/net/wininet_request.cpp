@@ -31,7 +31,7 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
     handles.internet = net.Open(plan.agent, kOpenTypeProxy,
                                 secure ? plan.proxy : "http=" + plan.proxy, Text(), 0);
   } else {
-    handles.internet = net.Open(plan.agent, kOpenTypeDirect, std::nullopt, std::nullopt, 0);
+    handles.internet = net.Open(plan.agent, kOpenTypePreconfig, std::nullopt, std::nullopt, 0);
   }
   if (!handles.internet) return outcome;
   handles.connection =

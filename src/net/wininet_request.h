@@ -15,7 +15,8 @@ namespace varlen {
 struct RequestPlan {
   Text url;
   Text agent;
-  // host:port of a proxy; empty for a direct connection.
+  // host:port of a proxy; empty: the user's Internet Options (their proxy
+  // and TLS versions), as the start-up page's Microsoft.XMLHTTP has them.
   Text proxy;
   std::string_view verb = "GET";
   // The caller's flags; the url adds INTERNET_FLAG_SECURE for https, else
