@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@ class FakeFiles final : public FilePort {
   bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++writes;
+    if (throwOnWrite) throw std::bad_alloc();
     if (unwritable) return false;
     files[std::string(path)] = std::string(bytes);
     return true;
@@ -46,7 +48,7 @@ class FakeFiles final : public FilePort {
   }
   std::mutex mutex;
   std::map<std::string, std::string> files;
-  bool unreadable = false, unwritable = false;
+  bool unreadable = false, unwritable = false, throwOnWrite = false;
   int writes = 0, appends = 0;
 };
 

@@ -36,13 +36,15 @@ Bytes ExportFileContent(const std::vector<ExportRow>& rows) {
 
 namespace {
 
+void ShowExportFailed(Application& app) { app.State().SetText(Box::标签5, Text(kExportFailed)); }
+
 // Writes the file, then marks and logs; false when the file could not be written.
 bool WriteAndRecord(Application& app, WorkerContext& self, const Text& path,
                     const std::vector<ExportRow>& rows) {
   const Bytes content = ExportFileContent(rows);
   self.Sleep(std::chrono::milliseconds(100));
   if (!app.Platform().files.ReplaceWholeFile(path, content)) {
-    app.State().SetText(Box::标签5, Text(kExportFailed));
+    ShowExportFailed(app);
     return false;
   }
   std::vector<Text> names;
@@ -68,15 +70,18 @@ void ExportBatchWorker(Application& app, WorkerContext& self, const Text& path, 
 void ExportAll(Application& app) {
   Text path;
   if (!app.Platform().saveDialog.ChooseExportFile(path)) return;
-  app.Threads().StartWorker([&app, path](WorkerContext& self) { ExportAllWorker(app, self, path); });
+  app.Threads().StartWorker([&app, path](WorkerContext& self) {
+    RunJob([&] { ExportAllWorker(app, self, path); }, [&](std::exception_ptr) { ShowExportFailed(app); });
+  });
 }
 
 void ExportBatch(Application& app) {
   Text path;
   if (!app.Platform().saveDialog.ChooseExportFile(path)) return;
   const int batch = app.BatchCount();
-  app.Threads().StartWorker(
-      [&app, path, batch](WorkerContext& self) { ExportBatchWorker(app, self, path, batch); });
+  app.Threads().StartWorker([&app, path, batch](WorkerContext& self) {
+    RunJob([&] { ExportBatchWorker(app, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(app); });
+  });
 }
 
 }  // namespace varlen

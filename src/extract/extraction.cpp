@@ -10,6 +10,7 @@ namespace varlen {
 namespace {
 
 constexpr std::string_view kDone = "目前数据提取完毕，请稍后几个小时提取";
+constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
 
 // The listing line's fields; fewer than four make no row.
 bool ReadFields(const Text& line, std::vector<Text>& fields) {
@@ -44,8 +45,13 @@ void StartExtraction(Application& app) {
   app.Progress().Begin(Job::Extraction);
   // One extraction at a time: the earlier one ends at its next safe point.
   app.Threads().TerminateWorker(app.Globals().ExtractionThread);
-  app.Globals().ExtractionThread = app.Threads().StartWorker(
-      [&app, slow](WorkerContext& self) { ExtractionWorker(app, self, slow); });
+  app.Globals().ExtractionThread = app.Threads().StartWorker([&app, slow](WorkerContext& self) {
+    // A failure keeps the rows made so far and gives the button back.
+    RunJob([&] { ExtractionWorker(app, self, slow); }, [&](std::exception_ptr failure) {
+      app.State().SetText(Box::标签5, Text(IsOutOfMemory(failure) ? kOutOfMemory : kBusy));
+      app.State().SetStartEnabled(true);
+    });
+  });
 }
 
 void ExtractionWorker(Application& app, WorkerContext& self, bool slow) {
@@ -56,7 +62,7 @@ void ExtractionWorker(Application& app, WorkerContext& self, bool slow) {
   ListingJob job;
   job.lines = SplitListingLines(BytesToText(listing));
   if (!IsListingAccepted(job.lines)) {
-    app.State().SetText(Box::标签5, "服务器繁忙，请稍后再试");
+    app.State().SetText(Box::标签5, Text(kBusy));
     app.State().SetStartEnabled(true);
     app.Progress().Fail(Job::Extraction);
     return;

@@ -11,6 +11,8 @@ namespace varlen {
 
 class Application;
 
+inline constexpr std::string_view kOutOfMemory = "内存不足，提取已停止";
+
 // What one extraction works on: its own copy, never replaced under it.
 struct ListingJob {
   std::vector<Text> lines;  // ListingLines

@@ -15,7 +15,9 @@ bool IsOnlineAnswer(std::string_view body) {
 }
 
 bool IsSellerOnline(HttpPort& http, std::string_view seller, std::string_view host) {
-  return IsOnlineAnswer(http.HttpGet(PresenceUrl(seller, host)));
+  // Only the tail is kept: an answer of any size costs ten bytes.
+  BodyTail tail(OnlineSignature.size());
+  return HasAnswer(http.HttpGetInto(PresenceUrl(seller, host), tail)) && IsOnlineAnswer(tail.Tail());
 }
 
 }  // namespace varlen

@@ -14,7 +14,8 @@ inline constexpr std::string_view OnlineSignature{"\xA0\x86\x2A\xAA\xA7\x82\x04\
 Text PresenceUrl(std::string_view seller, std::string_view host = PresenceHost);
 // Online exactly when the last ten bytes equal the signature.
 bool IsOnlineAnswer(std::string_view body);
-// One request, one answer test; a failed request counts as offline.
+// One request, one answer test on the answer's tail, whatever its size; a
+// failed request counts as offline.
 bool IsSellerOnline(HttpPort& http, std::string_view seller, std::string_view host = PresenceHost);
 
 }  // namespace varlen

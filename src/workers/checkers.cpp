@@ -77,32 +77,40 @@ void OnlineChecker(Application& app, WorkerContext& self) {
     queue->ready.notify_all();
   };
   int next = 0;  // the next row to launch
-  for (;;) {
-    if (!self.Checkpoint()) return finish();
-    if (OnlineRunOver(table)) break;
-    if (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount()) {
-      const RowId row = table.RowIdAt(next++);
-      ++g.ChecksInFlight;
-      {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->rows.push_back(row);
+  bool terminated = false;
+  // A dispatcher that fails (no memory) ends its run as a finished one does.
+  RunJob([&] {
+    for (;;) {
+      if (!self.Checkpoint()) {
+        terminated = true;
+        return;
       }
-      queue->ready.notify_one();
-      // A thread per check in flight, at most: one more while fewer run.
-      if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
-          app.Threads().StartWorker([&app, queue](WorkerContext& worker) { CheckThread(app, worker, queue); }))
-        ++threads;
-      continue;
+      if (OnlineRunOver(table)) return;
+      if (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount()) {
+        const RowId row = table.RowIdAt(next++);
+        ++g.ChecksInFlight;
+        {
+          std::lock_guard<std::mutex> lock(queue->mutex);
+          queue->rows.push_back(row);
+        }
+        queue->ready.notify_one();
+        // A thread per check in flight, at most: one more while fewer run.
+        if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
+            app.Threads().StartWorker([&app, queue](WorkerContext& worker) { CheckThread(app, worker, queue); }))
+          ++threads;
+        continue;
+      }
+      // Nothing to launch: sleep until a check ends or the table changes. The
+      // time-out only bounds how late a pause or an end is noticed.
+      std::unique_lock<std::mutex> lock(g.dispatchMutex);
+      g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
+        return OnlineRunOver(table) ||
+               (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount());
+      });
     }
-    // Nothing to launch: sleep until a check ends or the table changes. The
-    // time-out only bounds how late a pause or an end is noticed.
-    std::unique_lock<std::mutex> lock(g.dispatchMutex);
-    g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
-      return OnlineRunOver(table) ||
-             (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount());
-    });
-  }
+  }, [](std::exception_ptr) {});
   finish();
+  if (terminated) return;
   EnableDeletionItems(app.State());
   app.Control().MarkCheckerIdle(Box::编辑框1);
   app.State().SetText(Box::标签5, "");
@@ -112,13 +120,19 @@ void CheckRowPresence(Application& app, RowId row) {
   WorkerGlobals& g = app.Globals();
   ShopTable& table = app.Table();
   if (table.IndexOfRow(row) >= 0) {
-    const Text seller = table.GetCellById(row, ColSeller);
-    const bool online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
-    if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
-      const int count = ++g.OnlineCount;
-      app.State().SetOnlineLabelVisible(true);
-      app.State().SetText(Box::编辑框3, DecimalText(count));
-    }
+    bool online = false;
+    // A check that fails (no memory, a failing port) judges its row offline.
+    RunJob([&] {
+      const Text seller = table.GetCellById(row, ColSeller);
+      online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
+    }, [](std::exception_ptr) {});
+    RunJob([&] {
+      if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
+        const int count = ++g.OnlineCount;
+        app.State().SetOnlineLabelVisible(true);
+        app.State().SetText(Box::编辑框3, DecimalText(count));
+      }
+    }, [](std::exception_ptr) {});
   }
   --g.ChecksInFlight;
   g.WakeDispatcher();
@@ -148,7 +162,10 @@ void GoodsChecker(Application& app, WorkerContext& self) {
     from = row;
     WebRequestArgs request;
     request.url = url;
-    const Text page = BytesToText(WebRequest(app.Platform().net, request));
+    Text page;
+    // A download that fails, for want of memory too, is an empty page: "有".
+    RunJob([&] { page = BytesToText(WebRequest(app.Platform().net, request)); },
+           [&](std::exception_ptr) { page.clear(); });
     if (!self.Checkpoint()) return;
     if (ContainsText(page, "x-ua-compatible")) {
       table.SetCellById(row, ColGoods, "未识别");

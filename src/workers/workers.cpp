@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace varlen {
@@ -64,24 +65,40 @@ Workers::Workers() : impl_(std::make_shared<Impl>()) {}
 // Running threads keep the registry alive through their own reference.
 Workers::~Workers() = default;
 
-WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter) {
-  auto state = std::make_shared<WorkerState>();
-  WorkerHandle handle;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    handle = impl_->next++;
-    if (impl_->next == 0) impl_->next = 1;
-    impl_->live.emplace(handle, state);
-  }
+bool IsOutOfMemory(std::exception_ptr failure) {
   try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter) {
+  WorkerHandle handle = 0;
+  try {
+    auto state = std::make_shared<WorkerState>();
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      handle = impl_->next++;
+      if (impl_->next == 0) impl_->next = 1;
+      impl_->live.emplace(handle, state);
+    }
     std::thread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
       Context context(state, parameter, handle);
-      if (context.Checkpoint()) routine(context);
+      // The last resort: a job's own failure result is its routine's business,
+      // but nothing that escapes a routine ends the program.
+      RunJob([&] {
+        if (context.Checkpoint()) routine(context);
+      }, [](std::exception_ptr) {});
       std::lock_guard<std::mutex> lock(impl->mutex);
       impl->live.erase(handle);
       impl->ended.notify_all();
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread, or no memory for one
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->live.erase(handle);
     return 0;

@@ -6,6 +6,7 @@
 // Calls on handle 0 or on an ended worker do nothing.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,24 @@ class WorkerContext {
 };
 
 using WorkerRoutine = std::function<void(WorkerContext&)>;
+
+// Runs one job's body. Whatever escapes it (no memory, a failing port) ends
+// that job with its failure result instead of ending the program; a failure
+// result that fails in turn is dropped.
+template <class Body, class Failure>
+void RunJob(Body&& body, Failure&& failure) noexcept {
+  try {
+    body();
+  } catch (...) {
+    try {
+      failure(std::current_exception());
+    } catch (...) {
+    }
+  }
+}
+
+// Whether a job failed for want of memory (std::bad_alloc, std::length_error).
+bool IsOutOfMemory(std::exception_ptr failure);
 
 class Workers {
  public:
