@@ -30,11 +30,18 @@ TEST_F(JobFailureTest, PresenceCheckThatThrowsIsOffline) {
   for (const char* seller : {"a", "b", "c", "d"}) AddRows({{{ColSeller, seller}}});
   fakes.web.Serve(PresenceKey("b"), "GIF89a" + std::string(OnlineSignature));
   fakes.web.Serve(PresenceKey("d"), "GIF89a" + std::string(OnlineSignature));
+  // The throwing answers wait until every row is launched, so the last row is
+  // checked too before the second-to-last one ends the run.
+  fakes.web.fallback = [this](const std::string&) -> Bytes {
+    gate.Wait();
+    throw std::bad_alloc();
+  };
   app.OnHeaderClicked(ColOnline);
+  ASSERT_TRUE(Eventually([&] { return fakes.web.Requested().size() == 4 && gate.Waiting() == 2; }));
+  gate.Open();
   ASSERT_TRUE(Eventually([&] {
-    return app.State().GetText(Box::编辑框1).empty() && app.Globals().ChecksInFlight == 0 &&
-           !app.Table().GetCell(3, ColOnline).empty();
-  }));
+    return app.State().GetText(Box::编辑框1).empty() && app.Globals().ChecksInFlight == 0;
+  })) << app.Globals().ChecksInFlight << " " << app.State().GetText(Box::编辑框1);
   EXPECT_EQ(Column(ColOnline), (Strings{"离线", "在线", "离线", "在线"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "2");
   EXPECT_TRUE(app.State().IsMenuEnabled(MenuItem::DeleteOffline));
@@ -44,9 +51,9 @@ TEST_F(JobFailureTest, GoodsCheckThatThrowsIsHasGoods) {
   fakes.web.Serve(kSim + "/shop/2", std::string(76000, 'a'));
   for (int i = 1; i <= 3; ++i) AddRows({{{ColShopUrl, "http://" + kSim + "/shop/" + std::to_string(i)}}});
   app.OnHeaderClicked(ColGoods);
-  ASSERT_TRUE(Eventually([&] { return app.State().GetText(Box::编辑框9).empty(); }));
+  // The checker clears its state box, then the status label.
+  ASSERT_TRUE(Eventually([&] { return app.State().GetText(Box::编辑框9).empty() && Status().empty(); }));
   EXPECT_EQ(Column(ColGoods), (Strings{"有", "无", "有"}));
-  EXPECT_EQ(Status(), "");
 }
 
 TEST_F(JobFailureTest, FastExtractionOutOfMemoryKeepsTheRows) {

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "app/application.h"
 #include "net/encoding.h"
@@ -48,7 +49,13 @@ void CheckThread(Application& app, WorkerContext& self, const std::shared_ptr<Ch
       row = queue->rows.front();
       queue->rows.pop_front();
     }
-    CheckRowPresence(app, row);
+    // A check that fails (no memory, a failing port) frees its place and
+    // judges its row offline.
+    RunJob([&] { CheckRowPresence(app, row); }, [&](std::exception_ptr) {
+      --app.Globals().ChecksInFlight;
+      app.Globals().WakeDispatcher();
+      app.Table().SetCellById(row, ColOnline, "离线");
+    });
     app.Progress().Step(Job::Online, app.Table().RowCount());
   }
 }
@@ -76,41 +83,42 @@ void OnlineChecker(Application& app, WorkerContext& self) {
     }
     queue->ready.notify_all();
   };
-  int next = 0;  // the next row to launch
-  bool terminated = false;
-  // A dispatcher that fails (no memory) ends its run as a finished one does.
-  RunJob([&] {
-    for (;;) {
-      if (!self.Checkpoint()) {
-        terminated = true;
-        return;
-      }
-      if (OnlineRunOver(table)) return;
-      if (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount()) {
-        const RowId row = table.RowIdAt(next++);
-        ++g.ChecksInFlight;
-        {
-          std::lock_guard<std::mutex> lock(queue->mutex);
-          queue->rows.push_back(row);
-        }
-        queue->ready.notify_one();
-        // A thread per check in flight, at most: one more while fewer run.
-        if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
-            app.Threads().StartWorker([&app, queue](WorkerContext& worker) { CheckThread(app, worker, queue); }))
-          ++threads;
-        continue;
-      }
-      // Nothing to launch: sleep until a check ends or the table changes. The
-      // time-out only bounds how late a pause or an end is noticed.
-      std::unique_lock<std::mutex> lock(g.dispatchMutex);
-      g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
-        return OnlineRunOver(table) ||
-               (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount());
-      });
+  // Finishes once, however the run ends (a failure too), so the check
+  // threads are always let go.
+  struct Finally {
+    std::function<void()> run;
+    void Now() {
+      if (run) std::exchange(run, nullptr)();
     }
-  }, [](std::exception_ptr) {});
-  finish();
-  if (terminated) return;
+    ~Finally() { Now(); }
+  } finally{finish};
+  int next = 0;  // the next row to launch
+  for (;;) {
+    if (!self.Checkpoint()) return finally.Now();
+    if (OnlineRunOver(table)) break;
+    if (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount()) {
+      const RowId row = table.RowIdAt(next++);
+      ++g.ChecksInFlight;
+      {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->rows.push_back(row);
+      }
+      queue->ready.notify_one();
+      // A thread per check in flight, at most: one more while fewer run.
+      if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
+          app.Threads().StartWorker([&app, queue](WorkerContext& worker) { CheckThread(app, worker, queue); }))
+        ++threads;
+      continue;
+    }
+    // Nothing to launch: sleep until a check ends or the table changes. The
+    // time-out only bounds how late a pause or an end is noticed.
+    std::unique_lock<std::mutex> lock(g.dispatchMutex);
+    g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
+      return OnlineRunOver(table) ||
+             (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount());
+    });
+  }
+  finally.Now();
   EnableDeletionItems(app.State());
   app.Control().MarkCheckerIdle(Box::编辑框1);
   app.State().SetText(Box::标签5, "");
@@ -120,19 +128,13 @@ void CheckRowPresence(Application& app, RowId row) {
   WorkerGlobals& g = app.Globals();
   ShopTable& table = app.Table();
   if (table.IndexOfRow(row) >= 0) {
-    bool online = false;
-    // A check that fails (no memory, a failing port) judges its row offline.
-    RunJob([&] {
-      const Text seller = table.GetCellById(row, ColSeller);
-      online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
-    }, [](std::exception_ptr) {});
-    RunJob([&] {
-      if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
-        const int count = ++g.OnlineCount;
-        app.State().SetOnlineLabelVisible(true);
-        app.State().SetText(Box::编辑框3, DecimalText(count));
-      }
-    }, [](std::exception_ptr) {});
+    const Text seller = table.GetCellById(row, ColSeller);
+    const bool online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
+    if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
+      const int count = ++g.OnlineCount;
+      app.State().SetOnlineLabelVisible(true);
+      app.State().SetText(Box::编辑框3, DecimalText(count));
+    }
   }
   --g.ChecksInFlight;
   g.WakeDispatcher();
