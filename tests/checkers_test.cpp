@@ -42,7 +42,8 @@ class OnlineCheckerTest : public AppTest {
 TEST_F(OnlineCheckerTest, OneRowEndsAtOnce) {
   Sellers(1);
   app.OnHeaderClicked(ColOnline);
-  ASSERT_TRUE(Eventually([&] { return RunEnded(); }));
+  // The run clears its state box, then the status label.
+  ASSERT_TRUE(Eventually([&] { return RunEnded() && Status().empty(); }));
   EXPECT_EQ(Status(), "");
   EXPECT_EQ(Column(ColOnline), Strings{""});
   EXPECT_EQ(Requests(), 0);
@@ -155,7 +156,8 @@ class GoodsCheckerTest : public AppTest {
       AddRows({{{ColShopUrl, "http://" + kSim + path}}});
     }
   }
-  bool Ended() { return app.State().GetText(Box::编辑框9).empty(); }
+  // The checker clears its state box, then the status label.
+  bool Ended() { return app.State().GetText(Box::编辑框9).empty() && Status().empty(); }
 };
 
 TEST(GoodsVerdict, LengthWindow) {
@@ -168,8 +170,14 @@ TEST_F(GoodsCheckerTest, JudgesEveryEmptyRowByLength) {
   Shops({std::string(75001, 'a'), std::string(80000, 'a'), "X-UA-Compatible" + std::string(76000, 'a')});
   AddRows({{{ColShopUrl, "http://" + kSim + "/missing"}}});  // failed download: length 0
   AddRows({{{ColShopUrl, "http://" + kSim + "/judged"}, {ColGoods, "未识别"}}});
+  fakes.web.fallback = [this](const std::string&) -> Bytes {
+    gate.Wait();  // holds the check at the failed download
+    return Bytes();
+  };
   app.OnHeaderClicked(ColGoods);
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   EXPECT_EQ(Status(), "正在判断有无商品");
+  gate.Open();
   ASSERT_TRUE(Eventually([&] { return Ended(); }));
   EXPECT_EQ(Column(ColGoods), (Strings{"无", "有", "无", "有", "未识别"}));
   EXPECT_EQ(Status(), "");

@@ -52,9 +52,9 @@ void CheckThread(Application& app, WorkerContext& self, const std::shared_ptr<Ch
     // A check that fails (no memory, a failing port) frees its place and
     // judges its row offline.
     RunJob([&] { CheckRowPresence(app, row); }, [&](std::exception_ptr) {
+      RunJob([&] { app.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
       --app.Globals().ChecksInFlight;
       app.Globals().WakeDispatcher();
-      app.Table().SetCellById(row, ColOnline, "离线");
     });
     app.Progress().Step(Job::Online, app.Table().RowCount());
   }
