@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "model/contact_log.h"
+#include "net/http_get.h"
 #include "win32/control_ids.h"
 #include "win32/file_port_win.h"
 #include "win32/handles_win.h"
+#include "win32/wininet_win.h"
 
 namespace varlen {
 namespace {
@@ -122,6 +124,14 @@ TEST_P(ExitWhileHanging, CloseEndsTheProcessAtOnceAndKeepsTheContactLog) {
   }
   std::this_thread::sleep_for(1s);  // the requests are out and hanging
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  if (c.presenceHost == kHangingPresence) {
+    // The presence server holds 100 requests that will never be answered.
+    WinInetApi net;
+    const std::string stats = HttpGetOver(net, "http://" + kHangingPresence + "/__stats");
+    const size_t at = stats.find("\"peak\": ");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_GE(std::atoi(stats.c_str() + at + 8), 100) << stats;  // 100 checks, and this request
+  }
 
   SetForegroundWindow(window);
   const auto pressed = std::chrono::steady_clock::now();
