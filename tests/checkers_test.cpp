@@ -32,7 +32,9 @@ class OnlineCheckerTest : public AppTest {
     std::lock_guard<std::mutex> lock(onlineMutex);
     online.insert(PresenceKey(seller));
   }
-  bool RunEnded() { return app.State().GetText(Box::编辑框1).empty(); }
+  // The run's last writes are the state box, then the status label: it has
+  // ended once no worker is left, not when the box is empty.
+  bool RunEnded() { return app.State().GetText(Box::编辑框1).empty() && app.Threads().RunningCount() == 0; }
   int Requests() { return static_cast<int>(fakes.web.Requested().size()); }
 
   std::mutex onlineMutex;
@@ -156,8 +158,12 @@ class GoodsCheckerTest : public AppTest {
       AddRows({{{ColShopUrl, "http://" + kSim + path}}});
     }
   }
-  // The checker clears its state box, then the status label.
-  bool Ended() { return app.State().GetText(Box::编辑框9).empty() && Status().empty(); }
+  // The checker's last writes are the state box, then the status label: it
+  // has ended once its thread is gone, not when the box is empty.
+  bool Ended() {
+    return app.State().GetText(Box::编辑框9).empty() && Status().empty() &&
+           app.Threads().RunningCount() == 0;
+  }
 };
 
 TEST(GoodsVerdict, LengthWindow) {

@@ -283,7 +283,11 @@ void MainWindow::OnDestroy() {
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
-  if (!hwnd_ || msg.message != WM_KEYDOWN || msg.wParam != VK_ESCAPE) return false;
+  // With no control focused (a clicked "开始提取" is disabled under the mouse)
+  // keys reach the active window as WM_SYSKEYDOWN, Alt not held (bit 29).
+  const bool key = msg.message == WM_KEYDOWN ||
+                   (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
+  if (!hwnd_ || !key || msg.wParam != VK_ESCAPE) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   PostMessageW(hwnd_, WM_CLOSE, 0, 0);
   return true;

@@ -1,0 +1,175 @@
+#include "entries.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+#include "../fakes.h"
+#include "extract/config_page.h"
+#include "extract/extraction.h"
+#include "model/contact_log.h"
+#include "net/encoding.h"
+#include "net/presence.h"
+#include "net/url.h"
+#include "net/web_request.h"
+#include "text/byte_text.h"
+#include "text/dates.h"
+
+namespace varlen::fuzz {
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed: %s\n", what);
+  std::abort();
+}
+
+// Splits the input at the first byte 0xFF (or not at all) into two parts.
+std::pair<std::string_view, std::string_view> Halves(std::string_view data) {
+  const size_t cut = data.find('\xFF');
+  if (cut == std::string_view::npos) return {data, {}};
+  return {data.substr(0, cut), data.substr(cut + 1)};
+}
+
+class FixedPage final : public ConfigPagePort, public HttpPort {
+ public:
+  explicit FixedPage(std::string_view bytes) : bytes_(bytes) {}
+  Bytes FetchStartupPage(std::string_view) override { return Bytes(bytes_); }
+  Bytes HttpGet(std::string_view) override { return Bytes(bytes_); }
+
+ private:
+  std::string_view bytes_;
+};
+
+void ConfigPage(std::string_view data) {
+  FixedPage page(data);
+  const ConfigPageResult result = LoadConfigPage(page, "http://127.0.0.1/");
+  Check(result.page.size() <= data.size(), "page longer than its bytes");
+  Check(!result.updateAnnounced || ContainsText(result.page, "kkkkkk"), "update without its marker");
+  const Text listing = FetchListingUrl(page, "http://127.0.0.1/");
+  Check(listing.size() <= data.size(), "listing address longer than the page");
+}
+
+void ListingLines(std::string_view data) {
+  const std::vector<Text> lines = SplitListingLines(BytesToText(data));
+  size_t total = 0;
+  for (const Text& line : lines) {
+    total += line.size();
+    for (const Text& field : SplitListingFields(line)) {
+      Check(field.size() <= line.size(), "field longer than its line");
+      IsOnOrAfterFromDate(ParseDate(field), MinDate);
+    }
+  }
+  Check(total <= data.size(), "lines longer than the listing");
+  IsListingAccepted(lines);
+}
+
+void ShopPage(std::string_view data) {
+  const Text page = BytesToText(data);
+  IsShopPageUsable(page, false);
+  IsShopPageUsable(page, true);
+  for (auto [from, to] : {std::pair{"掌柜：", "</a><br>"},
+                          std::pair{"/tbwmdd.1.044#引号>", "<i id="},
+                          std::pair{"<span class=#引号id-time#引号>", "</span>"},
+                          std::pair{"href=#引号//shop", "#引号 target=#引号_blank#引号"}})
+    Check(TextBetween(page, from, to).size() <= page.size(), "cell longer than the page");
+  ContainsText(page, "该店铺已签署消费者保障协议");
+}
+
+void PresenceAnswer(std::string_view data) {
+  IsOnlineAnswer(data);
+  const Text url = PresenceUrl(BytesToText(data), "127.0.0.1:1");
+  Check(url.find_first_of(" \r\n") == Text::npos, "presence address with a blank");
+}
+
+void CookiesAndHeaders(std::string_view data) {
+  auto [headers, extra] = Halves(data);
+  Text stored = CookiesFromHeaders(headers);
+  Text incoming = CookiesFromHeaders(extra);
+  MergeCookies(stored, incoming);
+  RemoveDuplicateItems(headers, "; ");
+  for (const Text& item : SplitItems(headers, ";")) CookieName(item);
+  AgentFromHeaders(extra);
+  const Text built = BuildRequestHeaders(extra, headers, stored);
+  (void)built;
+}
+
+void Dates(std::string_view data) {
+  const DateTime d = ParseDate(data);
+  IsOnOrAfterFromDate(d, d);
+  Check(IsOnOrAfterFromDate(d, MinDate) || d < MinDate, "date before the earliest date");
+}
+
+void Urls(std::string_view data) {
+  UrlHost(data, false);
+  UrlHost(data, true);
+  UrlPort(data);
+  UrlPath(data);
+}
+
+void GbkText(std::string_view data) {
+  auto [text, pattern] = Halves(data);
+  const int at = FindText(text, pattern);
+  Check(at == -1 || (at >= 1 && static_cast<size_t>(at) <= text.size() + 1), "position outside the text");
+  FindText(text, pattern, 2, true);
+  Check(TrimBlanks(text).size() <= text.size(), "trim grew the text");
+  TextBetween(text, pattern, pattern);
+  CollectBetween(text, pattern.empty() ? "\r\n" : pattern, "\r\n");
+  BytesToText(text);
+  Check(LowerAscii(text).size() == text.size(), "lower case changed the length");
+  FullWidthToAscii(text);
+  ReplaceQuoteToken(text);
+}
+
+void Encodings(std::string_view data) {
+  const std::u16string wide = TextToWide(data, 936);
+  WideToText(wide, 936);
+  WideToText(wide, 65001);
+  GbkToUtf8(data);
+  UrlEncode(data, true, true);
+  UrlEncode(data, false, false);
+  Check(TextByteLength(data) <= static_cast<int>(data.size()), "byte length beyond the text");
+}
+
+// The contact log's index answers as the plain scan does: the same log and
+// names, looked up with the index forced on and off.
+void ContactLogIndex(std::string_view data) {
+  auto [log, names] = Halves(data);
+  testing_support::FakeFiles indexedFiles, plainFiles;
+  indexedFiles.files[std::string(ContactLogFile)] = std::string(log);
+  plainFiles.files[std::string(ContactLogFile)] = std::string(log);
+  ContactLog indexed(indexedFiles, ContactLogFile, ContactLogLookup{true, 0});
+  ContactLog plain(plainFiles, ContactLogFile, ContactLogLookup{false, 0});
+  indexed.LoadContactLog();
+  plain.LoadContactLog();
+  // Names are separated by 0xFE; a name starting with '+' is appended first.
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find('\xFE', start);
+    if (end == std::string_view::npos) end = names.size();
+    std::string_view name = names.substr(start, end - start);
+    if (!name.empty() && name[0] == '+') {
+      indexed.AppendToContactLog(name.substr(1));
+      plain.AppendToContactLog(name.substr(1));
+    } else {
+      Check(indexed.IsSellerKnown(name) == plain.IsSellerKnown(name), "index and scan disagree");
+    }
+    start = end + 1;
+  }
+}
+
+const Target kTargets[] = {
+    {"config_page", &ConfigPage},       {"listing_lines", &ListingLines},
+    {"shop_page", &ShopPage},           {"presence_answer", &PresenceAnswer},
+    {"cookies_headers", &CookiesAndHeaders}, {"dates", &Dates},
+    {"urls", &Urls},                    {"gbk_text", &GbkText},
+    {"encodings", &Encodings},          {"contact_log_index", &ContactLogIndex},
+};
+
+}  // namespace
+
+const Target* Targets(std::size_t& count) {
+  count = sizeof kTargets / sizeof kTargets[0];
+  return kTargets;
+}
+
+}  // namespace varlen::fuzz

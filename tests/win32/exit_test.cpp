@@ -1,0 +1,169 @@
+// The real program, as its own process, closed with Esc while requests hang:
+// it must be gone within a few seconds (not after the network time-outs) and
+// leave the contact log as it was.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "model/contact_log.h"
+#include "net/http_get.h"
+#include "win32/control_ids.h"
+#include "win32/file_port_win.h"
+#include "win32/handles_win.h"
+#include "win32/wininet_win.h"
+
+namespace varlen {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSim = "127.0.0.1:" + std::to_string(VARLEN_TEST_SIM_PORT);
+const std::string kHangingPresence = "127.0.0.1:" + std::to_string(VARLEN_HANG_SIM_PORT);
+
+struct HangCase {
+  const char* name;
+  std::string configPath;    // on the test simulator
+  std::string presenceHost;  // where presence requests go
+  bool slow;                 // tick "慢速提取" first
+  int headerX;               // then click this header (client x of the list), 0 for none
+  bool closeBox = false;     // close with the close box instead of Esc
+};
+
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+
+std::wstring HostPath() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"varlen_host.exe";
+}
+
+struct FindArgs {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK MatchMainWindow(HWND h, LPARAM p) {
+  auto* a = reinterpret_cast<FindArgs*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(h, &owner);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (owner != a->pid || std::wstring(cls) != L"VarlenMainWindow") return TRUE;
+  a->found = h;
+  return FALSE;
+}
+
+HWND MainWindowOf(DWORD pid) {
+  FindArgs args{pid, nullptr};
+  EnumWindows(&MatchMainWindow, reinterpret_cast<LPARAM>(&args));
+  return args.found;
+}
+
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A press and release of the left button, as the mouse delivers them.
+void Press(HWND h, int x, int y) {
+  PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+class ExitWhileHanging : public testing::TestWithParam<HangCase> {};
+
+TEST_P(ExitWhileHanging, CloseEndsTheProcessAtOnceAndKeepsTheContactLog) {
+  const HangCase& c = GetParam();
+  WindowsFilePort files;
+  const Bytes contacts = "卖家甲seller_b卖家丙";
+  ASSERT_TRUE(files.WriteWholeFile(ContactLogFile, contacts));
+
+  std::wstring command = L"\"" + HostPath() + L"\" http://" + Wide(kSim + c.configPath) + L" " +
+                         Wide(c.presenceHost) + L" 2000";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  // The test owns the process: it never outlives the test.
+  struct Reaper {
+    HANDLE h;
+    ~Reaper() {
+      if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) TerminateProcess(h, 99);
+      CloseHandle(h);
+    }
+  } reaper{pi.hProcess};
+
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (window = MainWindowOf(pi.dwProcessId)) != nullptr; }, 30s));
+  WaitForInputIdle(pi.hProcess, 30000);
+  // The controls exist once the start-up page was fetched or given up.
+  HWND start = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (start = GetDlgItem(window, ids::开始提取)) && IsWindowEnabled(start); }, 30s));
+
+  if (c.slow) SendMessageW(GetDlgItem(window, ids::选择框3), BM_CLICK, 0, 0);
+  // The mouse gives the button the focus; the button is disabled under it.
+  Press(start, 10, 10);
+  if (!c.headerX) {
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(start) == FALSE; }, 10s));
+  } else {
+    HWND list = GetDlgItem(window, ids::超级列表框1);
+    ASSERT_TRUE(WaitUntil([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0; }, 30s));
+    std::this_thread::sleep_for(500ms);
+    Press(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), c.headerX, 10);
+  }
+  std::this_thread::sleep_for(1s);  // the requests are out and hanging
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  if (c.presenceHost == kHangingPresence) {
+    // The presence server holds 100 requests that will never be answered.
+    WinInetApi net;
+    const std::string stats = HttpGetOver(net, "http://" + kHangingPresence + "/__stats");
+    const size_t at = stats.find("\"peak\": ");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_GE(std::atoi(stats.c_str() + at + 8), 100) << stats;  // 100 checks, and this request
+  }
+
+  SetForegroundWindow(window);
+  const auto pressed = std::chrono::steady_clock::now();
+  if (c.closeBox) {
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else {
+    keybd_event(VK_ESCAPE, 0, 0, 0);
+    keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+  }
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 5000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "still running 5 s after the close";
+  std::cout << c.name << ": ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count()
+            << " ms after the close\n";
+  Bytes after;
+  ASSERT_TRUE(files.ReadWholeFile(ContactLogFile, after));
+  EXPECT_EQ(after, contacts);
+}
+
+// Column x positions on the list's header after a fast extraction (the shop
+// name column has width 0): "是否在线" and "有无商品".
+constexpr int kOnlineHeaderX = 270, kGoodsHeaderX = 642;
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, ExitWhileHanging,
+    testing::Values(HangCase{"StartupPageAndExtractionStart", "/f/hang/start", kSim, false, 0},
+                    HangCase{"ListingDownload", "/f/hang/", kSim, false, 0},
+                    HangCase{"ListingDownloadCloseBox", "/f/hang/", kSim, false, 0, true},
+                    HangCase{"SlowWorkersShopPage", "/fs/hang/", kSim, true, 0},
+                    HangCase{"PresenceRequests", "/", kHangingPresence, false, kOnlineHeaderX},
+                    HangCase{"GoodsCheck", "/fs/hang/", kSim, false, kGoodsHeaderX}),
+    [](const testing::TestParamInfo<HangCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varlen
