@@ -34,7 +34,10 @@ class FixedPage final : public ConfigPagePort, public HttpPort {
  public:
   explicit FixedPage(std::string_view bytes) : bytes_(bytes) {}
   Bytes FetchStartupPage(std::string_view) override { return Bytes(bytes_); }
-  Bytes HttpGet(std::string_view) override { return Bytes(bytes_); }
+  BodyEnd HttpGetInto(std::string_view, BodySink& sink) override {
+    if (!bytes_.empty() && !sink.Receive(bytes_)) return BodyEnd::Refused;
+    return BodyEnd::Complete;
+  }
 
  private:
   std::string_view bytes_;
