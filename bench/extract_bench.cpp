@@ -43,7 +43,7 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
   double seconds = 0;
   const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
     const auto start = Clock::now();
-    FastExtractor(app, self, job);
+    FastExtractor(app, self, job, app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   app.Threads().WaitForWorker(h, std::chrono::hours(2));

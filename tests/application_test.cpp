@@ -123,5 +123,18 @@ TEST_F(ApplicationTest, UnwritableContactLogIsShownInTheStatusLine) {
   EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "abcdef");
 }
 
+// Unknown is not empty: the log that could not be read is said so, and the
+// close appends this run's names to what the file held.
+TEST_F(ApplicationTest, UnreadableContactLogAtStartUpIsShownAndLosesNothingAtClose) {
+  fakes.files.files[std::string(ContactLogFile)] = "old1old2";
+  fakes.files.unreadable = true;
+  app.InitMainWindow();
+  EXPECT_EQ(app.State().GetText(Box::标签5), kContactLogUnreadable);
+  app.Log().AppendToContactLog("new1");
+  fakes.files.unreadable = false;
+  app.ShutDownMainWindow();
+  EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "old1old2new1");
+}
+
 }  // namespace
 }  // namespace varlen
