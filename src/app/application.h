@@ -22,7 +22,6 @@ inline constexpr ColumnSpec kStartupColumns[kColumnCount] = {
     {"是否消保", 60}, {"店铺网址", 182}, {"联系/导出", 70}, {"有无商品", 60},
 };
 
-inline constexpr std::string_view kContactLogUnwritable = "联系记录无法写入 C:\\wangwang.txt";
 inline constexpr std::string_view kContactLogUnreadable = "联系记录无法读取 C:\\wangwang.txt";
 
 class Application {
