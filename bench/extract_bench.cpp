@@ -29,6 +29,12 @@ std::string RandomSeller(std::mt19937& rng) {
   return s + std::to_string(rng() % 100000);
 }
 
+ContactLogLookup PlainScan() {
+  ContactLogLookup lookup;
+  lookup.useIndex = false;
+  return lookup;
+}
+
 // Runs the fast worker over `lines` and returns its time and rows.
 std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
                            const std::vector<Text>& lines) {
@@ -70,11 +76,11 @@ int main(int argc, char** argv) {
   }
   lines.push_back("end");
 
-  const auto [indexed, indexedRows] = Run({true, 64 * 1024}, log, lines);
+  const auto [indexed, indexedRows] = Run(ContactLogLookup{}, log, lines);
   const size_t sample = full ? lines.size() : 2001;
   std::vector<Text> head(lines.begin(), lines.begin() + std::min(sample, lines.size()));
   if (!full) head.push_back("end");
-  auto [plain, plainRows] = Run({false, 0}, log, head);
+  auto [plain, plainRows] = Run(PlainScan(), log, head);
   const double scale = static_cast<double>(lines.size() - 1) / static_cast<double>(head.size() - 1);
   const double plainWhole = plain * scale;
 

@@ -1,6 +1,7 @@
 #include "model/contact_log.h"
 
 #include <cstring>
+#include <new>
 
 namespace varlen {
 
@@ -64,10 +65,14 @@ bool ContactLog::LoadContactLog() {
     writtenWhileCut_.clear();
   }
   text += pending_;
-  // The index holds while the text it was built over is still the start.
-  const size_t indexed = index_.IndexedLength();
-  if (indexed > 0 && (text.size() < indexed || std::memcmp(text.data(), text_.data(), indexed) != 0))
-    index_ = SubstringIndex();
+  // The index (and a build under way) holds while the text it was built
+  // over is still the start.
+  const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
+  if (!keeps(text_.size())) {
+    ++textEpoch_;
+    failedAt_ = 0;
+    if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+  }
   text_ = std::move(text);
   return true;
 }
@@ -105,14 +110,36 @@ bool ContactLog::WritePendingLocked() {
 }
 
 bool ContactLog::IsSellerKnown(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (name.empty() || !lookup_.useIndex || text_.size() < lookup_.indexFrom)
     return FindText(text_, name) > 0;
   // Appends only add at the end, so the index stays valid for the text it
-  // was built over; it is rebuilt once the unindexed tail grows large.
+  // was built over; it is rebuilt once the unindexed tail grows large, and
+  // after a failed build only once the text has doubled.
   const size_t tail = text_.size() - index_.IndexedLength();
-  if (index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4))
-    index_.Build(text_);
+  if (!building_ && text_.size() > 2 * failedAt_ &&
+      (index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4))) {
+    building_ = true;
+    const unsigned epoch = textEpoch_;
+    const size_t length = text_.size();
+    SubstringIndex fresh;
+    bool built = false;
+    try {
+      const Text snapshot = text_;
+      lock.unlock();
+      if (lookup_.duringBuild) lookup_.duringBuild();
+      built = fresh.Build(snapshot, lookup_.indexMaxBytes);
+    } catch (const std::bad_alloc&) {
+      // No memory for the copy: the scan still answers.
+    }
+    if (!lock.owns_lock()) lock.lock();
+    building_ = false;
+    if (!built)
+      failedAt_ = length;
+    else if (epoch == textEpoch_)
+      index_ = std::move(fresh);
+  }
+  if (index_.IndexedLength() == 0) return FindText(text_, name) > 0;
   if (index_.Contains(text_, name)) return true;
   // Positions the index does not hold: the seam and the appended tail.
   return FindText(text_, name, static_cast<int>(index_.ScanFrom()) + 1) > 0;

@@ -5,6 +5,7 @@
 // seller), it is read again whenever an extraction starts (so names another
 // window logged count), and it is never rewritten with this run's memory.
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,10 @@ inline constexpr std::string_view ContactLogFile = "C:\\wangwang.txt";
 struct ContactLogLookup {
   bool useIndex = true;
   size_t indexFrom = 64 * 1024;
+  // An index that would take more memory is not built: lookups scan.
+  size_t indexMaxBytes = std::numeric_limits<size_t>::max();
+  // For tests: runs inside every build, without the log's lock.
+  std::function<void()> duringBuild;
 };
 
 class ContactLog {
@@ -71,7 +76,12 @@ class ContactLog {
   Text backupPath_;
   bool inStep_ = true;
   const ContactLogLookup lookup_;
+  // Built over a copy of the text without the lock, so appends never wait
+  // for a build; lookups meanwhile use the old index and scan the rest.
   mutable SubstringIndex index_;  // over text_[0, index_.IndexedLength())
+  mutable bool building_ = false;
+  mutable size_t failedAt_ = 0;   // text length at which a build failed
+  unsigned textEpoch_ = 0;        // raised when a read replaced the text's start
   std::function<void(bool)> listener_;
 };
 

@@ -20,10 +20,6 @@ bool SameAt(std::string_view text, size_t at, std::string_view pattern,
   return true;
 }
 
-// Byte length of the character that starts at `at`.
-inline size_t CharLen(std::string_view text, size_t at) {
-  return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
-}
 
 bool IsBlankAt(std::string_view text, size_t at, size_t len) {
   if (len == 1) return text[at] == ' ';
