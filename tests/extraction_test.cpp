@@ -124,6 +124,20 @@ TEST_F(ExtractionTest, StopDuringTheDownloadPausesBeforeTheFirstLine) {
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
 }
 
+// The last entry of a listing is never a row, even a full, valid shop line.
+TEST_F(ExtractionTest, LastEntryIsNeverARowInEitherWorker) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "fast");
+    app.State().SetTicked(Option::选择框3, slow);
+    fakes.web.Serve(kSim + "/shop/1", ShopPage("first"));
+    fakes.web.Serve(kSim + "/shop/2", ShopPage("last"));
+    ServeListing("heading\r\n<p>first<p>2024-5-9<p>否<p>" + Shop(1) + "<p>\r\n<p>last<p>2024-5-9<p>否<p>" +
+                 Shop(2) + "<p>\r\n");
+    RunExtraction();
+    EXPECT_EQ(Column(ColSeller), Strings{"first"});
+  }
+}
+
 // The replaced run's listing differs from the new one: a first worker left
 // running would put its own seller into the table after the gate opens.
 TEST_F(ExtractionTest, NewPressEndsTheEarlierExtraction) {

@@ -163,8 +163,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacedSlowRunTest,
 
 // "停止提取" pressed while the fast worker searches the log for a line it
 // already decided to read: no row and no status after the press; "继续提取"
-// makes that line's row after all.
-TEST_F(RaceTest, StopIsAtOnceInTheFastWorker) {
+// makes that line's row after all, while a worker let go with the flag still
+// 0 ends as at the end of the listing.
+class StopTest : public RaceTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
+  const bool viaContinue = GetParam();
   app.InitMainWindow();
   app.State().SetText(Box::编辑框8, "2024-5-8");
   ServeListing(ListingBody({{"a", "2024-5-9", "否", "u1"}, {"b", "2024-5-9", "否", "u2"}, {"c", "2024-5-9", "否", "u3"}}));
@@ -193,11 +197,20 @@ TEST_F(RaceTest, StopIsAtOnceInTheFastWorker) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Column(ColSeller), Strings{"a"});
   EXPECT_EQ(Status(), "软件已停止提取");
-  app.ContinueExtraction();
+  if (viaContinue)
+    app.ContinueExtraction();
+  else
+    app.Threads().ResumeWorker(h);
   ASSERT_TRUE(app.Threads().WaitForWorker(h, 10s));
-  EXPECT_EQ(Column(ColSeller), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(Column(ColSeller), viaContinue ? (Strings{"a", "b", "c"}) : Strings{"a"});
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+  EXPECT_TRUE(app.State().IsStartEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ThenContinue" : "ThenResumedWithTheFlagDown");
+                         });
 
 }  // namespace
 }  // namespace varlen
