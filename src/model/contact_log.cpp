@@ -25,10 +25,10 @@ Text ContactLogBackupName(std::string_view logPath, int number) {
   const size_t stemEnd = (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
                              ? dot
                              : logPath.size();
-  Text name(logPath.substr(0, stemEnd));
-  name += ".backup";
-  if (number > 1) name += "-" + DecimalText(number);
-  name += logPath.substr(stemEnd);
+  const Text suffix = number > 1 ? ".backup-" + DecimalText(number) : Text(".backup");
+  Text name;
+  name.reserve(logPath.size() + suffix.size());
+  name.append(logPath.substr(0, stemEnd)).append(suffix).append(logPath.substr(stemEnd));
   return name;
 }
 
