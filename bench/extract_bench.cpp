@@ -66,6 +66,17 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
 
 }  // namespace
 
+// A log of random sellers of at least `bytes` bytes; `logged` gets its names.
+std::string RandomLog(std::mt19937& rng, size_t bytes, std::vector<std::string>& logged) {
+  std::string log;
+  log.reserve(bytes + 64);
+  while (log.size() < bytes) {
+    logged.push_back(RandomSeller(rng));
+    log += logged.back();
+  }
+  return log;
+}
+
 long PeakKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -87,13 +98,8 @@ std::vector<Text> Listing(std::mt19937& rng, const std::vector<std::string>& log
 // One log size: the index built alone (time, memory), then the extraction.
 void MeasureSize(size_t mebibytes) {
   std::mt19937 rng(7);
-  std::string log;
   std::vector<std::string> logged;
-  log.reserve(mebibytes << 20);
-  while (log.size() < (mebibytes << 20)) {
-    logged.push_back(RandomSeller(rng));
-    log += logged.back();
-  }
+  const std::string log = RandomLog(rng, mebibytes << 20, logged);
   const std::vector<Text> lines = Listing(rng, logged);
   const long before = PeakKiB();
   SubstringIndex index;
@@ -126,20 +132,9 @@ int main(int argc, char** argv) {
   }
   const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
   std::mt19937 rng(7);
-  std::string log;
   std::vector<std::string> logged;
-  while (log.size() < (1u << 20)) {
-    logged.push_back(RandomSeller(rng));
-    log += logged.back();
-  }
-  std::vector<Text> lines;
-  for (int i = 0; i < 100000; ++i) {
-    // A third of the sellers were contacted before.
-    const std::string seller = i % 3 == 0 ? logged[rng() % logged.size()] : RandomSeller(rng);
-    lines.push_back("<p>" + seller + "<p>2024-5-" + std::to_string(1 + i % 9) + "<p>否<p>http://shop/" +
-                    std::to_string(i) + "<p>");
-  }
-  lines.push_back("end");
+  const std::string log = RandomLog(rng, 1u << 20, logged);
+  const std::vector<Text> lines = Listing(rng, logged);
 
   const auto [indexed, indexedRows] = Run(ContactLogLookup{}, log, lines);
   const size_t sample = full ? lines.size() : 2001;

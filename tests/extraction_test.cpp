@@ -187,9 +187,6 @@ class SlowExtractionTest : public ExtractionTest {
   void ServePresence(const std::string& seller, bool online) {
     fakes.web.Serve(PresenceKey(seller), online ? "GIF89a" + std::string(OnlineSignature) : "GIF89a-offline");
   }
-  static std::string PresenceKey(const std::string& seller) {
-    return kSim + PresenceUrl(seller, kSim).substr(7 + kSim.size());
-  }
 };
 
 TEST_F(SlowExtractionTest, RowFromThePage) {
