@@ -3,13 +3,21 @@
 //   build/native-release/bench/bench_extract [--full]
 // Without --full the plain scan runs over the first 2,000 lines and its time
 // is scaled to the whole listing (each line costs one independent scan).
+//   build/native-release/bench/bench_extract --sizes
+// The index's build time and peak memory for 1, 10 and 64 MiB logs, and the
+// same extraction against each, every size in a process of its own.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/application.h"
 #include "extract/extraction.h"
+#include "model/substring_index.h"
 #include "../tests/fakes.h"
 
 using namespace varlen;
@@ -29,6 +37,12 @@ std::string RandomSeller(std::mt19937& rng) {
   return s + std::to_string(rng() % 100000);
 }
 
+ContactLogLookup PlainScan() {
+  ContactLogLookup lookup;
+  lookup.useIndex = false;
+  return lookup;
+}
+
 // Runs the fast worker over `lines` and returns its time and rows.
 std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
                            const std::vector<Text>& lines) {
@@ -43,7 +57,7 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
   double seconds = 0;
   const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
     const auto start = Clock::now();
-    FastExtractor(app, self, job);
+    FastExtractor(app, self, job, app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   app.Threads().WaitForWorker(h, std::chrono::hours(2));
@@ -52,15 +66,24 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
-  std::mt19937 rng(7);
+// A log of random sellers of at least `bytes` bytes; `logged` gets its names.
+std::string RandomLog(std::mt19937& rng, size_t bytes, std::vector<std::string>& logged) {
   std::string log;
-  std::vector<std::string> logged;
-  while (log.size() < (1u << 20)) {
+  log.reserve(bytes + 64);
+  while (log.size() < bytes) {
     logged.push_back(RandomSeller(rng));
     log += logged.back();
   }
+  return log;
+}
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::vector<Text> Listing(std::mt19937& rng, const std::vector<std::string>& logged) {
   std::vector<Text> lines;
   for (int i = 0; i < 100000; ++i) {
     // A third of the sellers were contacted before.
@@ -69,12 +92,55 @@ int main(int argc, char** argv) {
                     std::to_string(i) + "<p>");
   }
   lines.push_back("end");
+  return lines;
+}
 
-  const auto [indexed, indexedRows] = Run({true, 64 * 1024}, log, lines);
+// One log size: the index built alone (time, memory), then the extraction.
+void MeasureSize(size_t mebibytes) {
+  std::mt19937 rng(7);
+  std::vector<std::string> logged;
+  const std::string log = RandomLog(rng, mebibytes << 20, logged);
+  const std::vector<Text> lines = Listing(rng, logged);
+  const long before = PeakKiB();
+  SubstringIndex index;
+  const auto start = Clock::now();
+  index.Build(log);
+  const double build = std::chrono::duration<double>(Clock::now() - start).count();
+  const long peak = PeakKiB() - before;
+  const size_t indexBytes = index.AllocatedBytes();
+  index = SubstringIndex();
+  const auto [seconds, rows] = Run(ContactLogLookup{}, log, lines);
+  std::printf("%3zu MiB log: index build %6.2f s, index %7.1f MiB (%.2f bytes per log byte), "
+              "peak memory growth %7.1f MiB; extraction of 100,000 lines %6.2f s, %d rows\n",
+              mebibytes, build, indexBytes / 1048576.0, static_cast<double>(indexBytes) / log.size(),
+              peak / 1024.0, seconds, rows);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--sizes") == 0) {
+    for (size_t mebibytes : {1, 10, 64}) {
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        MeasureSize(mebibytes);
+        std::fflush(stdout);
+        _exit(0);
+      }
+      waitpid(child, nullptr, 0);
+    }
+    return 0;
+  }
+  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+  std::mt19937 rng(7);
+  std::vector<std::string> logged;
+  const std::string log = RandomLog(rng, 1u << 20, logged);
+  const std::vector<Text> lines = Listing(rng, logged);
+
+  const auto [indexed, indexedRows] = Run(ContactLogLookup{}, log, lines);
   const size_t sample = full ? lines.size() : 2001;
   std::vector<Text> head(lines.begin(), lines.begin() + std::min(sample, lines.size()));
   if (!full) head.push_back("end");
-  auto [plain, plainRows] = Run({false, 0}, log, head);
+  auto [plain, plainRows] = Run(PlainScan(), log, head);
   const double scale = static_cast<double>(lines.size() - 1) / static_cast<double>(head.size() - 1);
   const double plainWhole = plain * scale;
 

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "fakes.h"
+#include "net/presence.h"
 
 namespace varlen::testing_support {
 
@@ -41,6 +42,11 @@ class Gate {
 };
 
 inline const std::string kSim = "127.0.0.1:8931";
+
+// The key under which the fakes serve the presence answer for a seller.
+inline std::string PresenceKey(const std::string& seller) {
+  return kSim + PresenceUrl(seller, kSim).substr(7 + kSim.size());
+}
 
 // The shop row a listing line describes.
 struct ListingShop {

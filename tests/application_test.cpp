@@ -112,15 +112,40 @@ TEST_F(ApplicationTest, BatchBoxLosingFocusIsNormalised) {
   EXPECT_EQ(app.BatchCount(), 0);
 }
 
-TEST_F(ApplicationTest, UnwritableContactLogIsShownInTheStatusLine) {
+// A failed contact-log write cannot go unnoticed: one message box a run, the
+// title marked while writes fail; the status line keeps its own texts.
+TEST_F(ApplicationTest, UnwritableContactLogAsksForOneAlertAndMarksTheTitle) {
   app.InitMainWindow();
+  app.State().SetText(Box::标签5, "正在提取中……");
   fakes.files.unwritable = true;
   app.Log().AppendToContactLog("abc");
-  EXPECT_EQ(app.State().GetText(Box::标签5), kContactLogUnwritable);
+  WindowView v = app.State().Snapshot();
+  EXPECT_EQ(v.contactLogAlerts, 1);
+  EXPECT_EQ(WindowTitle("Varlen ", v), "Varlen （联系记录未保存）");
+  EXPECT_EQ(v.boxes[static_cast<int>(Box::标签5)], "正在提取中……");
   fakes.files.unwritable = false;
   app.Log().AppendToContactLog("def");
-  EXPECT_EQ(app.State().GetText(Box::标签5), "");
+  v = app.State().Snapshot();
+  EXPECT_EQ(WindowTitle("Varlen ", v), "Varlen ");
   EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "abcdef");
+  fakes.files.unwritable = true;
+  app.Log().AppendToContactLog("ghi");  // failing again: marked, no second box
+  v = app.State().Snapshot();
+  EXPECT_TRUE(v.contactLogUnsaved);
+  EXPECT_EQ(v.contactLogAlerts, 1);
+}
+
+// Unknown is not empty: the log that could not be read is said so, and the
+// close appends this run's names to what the file held.
+TEST_F(ApplicationTest, UnreadableContactLogAtStartUpIsShownAndLosesNothingAtClose) {
+  fakes.files.files[std::string(ContactLogFile)] = "old1old2";
+  fakes.files.unreadable = true;
+  app.InitMainWindow();
+  EXPECT_EQ(app.State().GetText(Box::标签5), kContactLogUnreadable);
+  app.Log().AppendToContactLog("new1");
+  fakes.files.unreadable = false;
+  app.ShutDownMainWindow();
+  EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "old1old2new1");
 }
 
 }  // namespace

@@ -11,9 +11,6 @@ using namespace testing_support;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-std::string PresenceKey(const std::string& seller) {
-  return kSim + PresenceUrl(seller, kSim).substr(7 + kSim.size());
-}
 
 class OnlineCheckerTest : public AppTest {
  protected:

@@ -228,18 +228,26 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
 }
 
 #ifndef _WIN32
-// A process killed while it exports: the export file is either absent or
-// whole, never a partial file that looks like a finished export.
+// A process killed while it writes its export: the export file is either
+// absent or whole, never a partial file that looks like a finished export.
+// The kill is timed from the moment the first file of the export appears, so
+// it lands inside the write.
 TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   const std::string root = testing::TempDir() + "varlen_export_kill_" + std::to_string(getpid());
+  const std::string name(300, 'n');
+  constexpr int kRows = 30000;
   std::string expected;
-  for (int i = 0; i < 200000; ++i) expected += "seller" + std::to_string(i) + "\r\n";
-  for (int delayMs : {0, 5, 20, 60, 150}) {
+  for (int i = 0; i < kRows; ++i) expected += name + std::to_string(i) + "\r\n";
+  int partial = 0;
+  for (int delayUs : {0, 0, 200, 1000, 3000}) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root + "/drive_c");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(ready[0]);
       PosixFilePort files(root);
       FakeClock clock;
       FakeShell shell;
@@ -248,14 +256,22 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
       FakeConfigPage config;
       FakeSaveDialog dialog;
       Application app(Ports{files, clock, shell, http, config, web, dialog});
-      for (int i = 0; i < 200000; ++i)
-        app.Table().AppendFilledRow([i](int, ShopRow& row) { row[ColSeller] = "seller" + std::to_string(i); });
+      for (int i = 0; i < kRows; ++i)
+        app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = name + std::to_string(i); });
+      if (write(ready[1], "r", 1) != 1) _exit(1);
       const WorkerHandle h = app.Threads().StartWorker(
           [&](WorkerContext& self) { ExportAllWorker(app, self, "C:\\export.txt"); });
       app.Threads().WaitForWorker(h, std::chrono::minutes(1));
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::is_empty(root + "/drive_c") && std::chrono::steady_clock::now() < deadline) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     const std::string path = root + "/drive_c/export.txt";
@@ -263,10 +279,11 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
       std::ifstream in(path, std::ios::binary);
       std::stringstream content;
       content << in.rdbuf();
-      EXPECT_EQ(content.str().size(), expected.size()) << "killed after " << delayMs << " ms";
-      EXPECT_TRUE(content.str() == expected);
+      partial += content.str() != expected;
+      EXPECT_EQ(content.str().size(), expected.size()) << "killed " << delayUs << " us into the write";
     }
   }
+  EXPECT_EQ(partial, 0);
   std::filesystem::remove_all(root);
 }
 #endif

@@ -2,15 +2,27 @@
 // the character-boundary rule and appends after the build included.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
+#include <thread>
 
+#include "app_fixture.h"
 #include "fakes.h"
 #include "model/contact_log.h"
+#include "model/substring_index.h"
 
 namespace varlen {
 namespace {
 
 using testing_support::FakeFiles;
+
+// Indexed from the first byte, or never.
+ContactLogLookup Lookup(bool useIndex) {
+  ContactLogLookup lookup;
+  lookup.useIndex = useIndex;
+  lookup.indexFrom = 0;
+  return lookup;
+}
 
 // Names from a small alphabet of ASCII letters and GBK bytes (lead bytes
 // and trail-like bytes), so matches inside and across characters abound.
@@ -29,10 +41,10 @@ TEST(ContactLogIndex, SameAnswersAsThePlainScan) {
     std::string initial;
     while (initial.size() < 3000) initial += RandomName(rng, 12);
     files.files[std::string(ContactLogFile)] = initial;
-    ContactLog indexed(files, ContactLogFile, {true, 0});
+    ContactLog indexed(files, ContactLogFile, Lookup(true));
     FakeFiles plainFiles;
     plainFiles.files = files.files;
-    ContactLog plain(plainFiles, ContactLogFile, {false, 0});
+    ContactLog plain(plainFiles, ContactLogFile, Lookup(false));
     indexed.LoadContactLog();
     plain.LoadContactLog();
     for (int step = 0; step < 400; ++step) {
@@ -59,12 +71,76 @@ TEST(ContactLogIndex, SameAnswersAsThePlainScan) {
   }
 }
 
+// The index takes at most four bytes per log byte, in one allocation, and
+// answers as the scan does on a big log.
+TEST(ContactLogIndex, SixteenMebibyteLogTakesAtMostFourBytesPerByte) {
+  // Names of ASCII letters and GBK characters, one byte drawn at a time.
+  std::string log(16u << 20, 'a');
+  std::uint32_t x = 16;
+  for (size_t i = 0; i < log.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    log[i] = (x >> 28) < 4 ? static_cast<char>(0xB0 + (x >> 24 & 15)) : static_cast<char>('a' + (x >> 24 & 15));
+  }
+  SubstringIndex index;
+  ASSERT_TRUE(index.Build(log));
+  EXPECT_LE(index.AllocatedBytes(), 4 * log.size());
+  EXPECT_GT(index.AllocatedBytes(), 2 * log.size());  // it does index the log
+  const std::string inside = log.substr(log.size() / 2, 12), absent = "zzzzzzzzzz";
+  EXPECT_EQ(index.Contains(log, inside), FindText(log, inside) > 0);
+  EXPECT_FALSE(index.Contains(log, absent));
+}
+
+// A chat or an export appends at once while an index is being built: the
+// build holds no lock the append needs.
+TEST(ContactLogIndex, AppendDuringABuildDoesNotWaitForIt) {
+  FakeFiles files;
+  files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
+  testing_support::Gate building, release;
+  ContactLogLookup lookup = Lookup(true);
+  lookup.duringBuild = [&] {
+    building.Release();
+    release.Wait();
+  };
+  ContactLog log(files, ContactLogFile, lookup);
+  ASSERT_TRUE(log.LoadContactLog());
+  std::thread lookupThread([&] { EXPECT_TRUE(log.IsSellerKnown("xold")); });
+  building.Wait();
+  auto append = std::async(std::launch::async, [&] {
+    log.AppendToContactLog("new");
+    return log.IsSellerKnown("xoldnew");  // the old index (none) plus a scan
+  });
+  const bool returned = append.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.Open();
+  lookupThread.join();
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(append.get());
+  EXPECT_TRUE(log.IsSellerKnown("oldnew"));
+}
+
+// An index that cannot have its memory leaves the lookups to the scan, with
+// the same answers.
+TEST(ContactLogIndex, NoMemoryForTheIndexFallsBackToTheScan) {
+  std::mt19937 rng(3);
+  FakeFiles files;
+  std::string initial;
+  while (initial.size() < 5000) initial += RandomName(rng, 12);
+  files.files[std::string(ContactLogFile)] = initial;
+  ContactLogLookup starved = Lookup(true);
+  starved.indexMaxBytes = 64;
+  ContactLog log(files, ContactLogFile, starved);
+  ASSERT_TRUE(log.LoadContactLog());
+  for (int i = 0; i < 300; ++i) {
+    const std::string query = i % 2 ? RandomName(rng, 10) : initial.substr(i * 13 % 4900, 1 + i % 17);
+    ASSERT_EQ(log.IsSellerKnown(query), FindText(initial, query) > 0) << i;
+  }
+}
+
 TEST(ContactLogIndex, SeamAndTailAfterTheBuild) {
   FakeFiles files;
   std::string log(200, 'x');
   log += "abcdefgh";
   files.files[std::string(ContactLogFile)] = log;
-  ContactLog indexed(files, ContactLogFile, {true, 0});
+  ContactLog indexed(files, ContactLogFile, Lookup(true));
   indexed.LoadContactLog();
   EXPECT_TRUE(indexed.IsSellerKnown("xabcdefgh"));  // builds the index
   indexed.AppendToContactLog("ijkl");
@@ -72,7 +148,7 @@ TEST(ContactLogIndex, SeamAndTailAfterTheBuild) {
   EXPECT_TRUE(indexed.IsSellerKnown("ijkl"));
   EXPECT_FALSE(indexed.IsSellerKnown("hgf"));
   // A lone lead byte at the end pairs with what is appended after it.
-  ContactLog gbk(files, ContactLogFile, {true, 0});
+  ContactLog gbk(files, ContactLogFile, Lookup(true));
   files.files[std::string(ContactLogFile)] = std::string(100, 'y') + "\xD6";
   gbk.LoadContactLog();
   EXPECT_TRUE(gbk.IsSellerKnown("yyy"));

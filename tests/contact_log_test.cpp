@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "fakes.h"
 #include "model/contact_log.h"
 
@@ -88,43 +90,150 @@ TEST(ContactLog, HandWrittenFileKeepsItsLineBreaks) {
   EXPECT_EQ(files.Get(kPath), "alice\r\nbob\r\ncarol");
 }
 
-TEST(ContactLog, ZeroByteEndsTheTextAndTheFileIsRewrittenToMatch) {
+// The cut text is what lookups see; the file is cut to match, atomically and
+// only after a copy of every old byte was kept beside it.
+TEST(ContactLog, ZeroByteEndsTheTextAndTheOldFileIsKeptBeforeTheCut) {
   FakeFiles files;
-  files.files[kPath] = std::string("abc\0def", 7);
+  const std::string old("abc\0def", 7);
+  files.files[kPath] = old;
+  files.files["C:\\wangwang.backup.txt"] = "an older copy";
   ContactLog log(files);
-  log.LoadContactLog();
+  ASSERT_TRUE(log.LoadContactLog());
   EXPECT_EQ(log.CurrentText(), "abc");
   EXPECT_FALSE(log.IsSellerKnown("def"));
+  EXPECT_EQ(log.BackupPath(), "C:\\wangwang.backup-2.txt");
+  EXPECT_EQ(files.Get("C:\\wangwang.backup-2.txt"), old);
+  EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), "an older copy");
   EXPECT_EQ(files.Get(kPath), "abc");
+  log.AppendToContactLog("ghi");
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_TRUE(log.IsSellerKnown("ghi"));
 }
 
-TEST(ContactLog, UnwritableFileIsReportedAndCaughtUpLater) {
+// A file port whose atomic replace of the log dies after the temporary
+// file was written, as a power cut or a kill would leave it.
+class DyingReplace final : public FilePort {
+ public:
+  explicit DyingReplace(FilePort& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    return inner_.AppendToFile(path, bytes);
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteNewFile(path, bytes);
+  }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    inner_.WriteWholeFile(Text(path) + ".tmp", bytes);
+    throw std::runtime_error("killed");
+  }
+
+ private:
+  FilePort& inner_;
+};
+
+TEST(ContactLog, CutInterruptedAfterTheTemporaryWriteLeavesTheOldFileWhole) {
   FakeFiles files;
+  const std::string old("old1\0old2old3", 13);
+  files.files[kPath] = old;
+  DyingReplace dying(files);
+  ContactLog log(dying);
+  EXPECT_THROW(log.LoadContactLog(), std::runtime_error);
+  EXPECT_EQ(files.Get(kPath), old);
+  EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), old);
+}
+
+// A cut that cannot be made: lookups still see the names appended after the
+// zero byte, and the file keeps every byte.
+TEST(ContactLog, ZeroByteThatCannotBeCutKeepsLaterAppendsVisible) {
+  FakeFiles files;
+  const std::string old("abc\0def", 7);
+  files.files[kPath] = old;
+  ContactLog log(files);
+  files.unwritable = true;  // no copy can be written, so no cut is made
+  ASSERT_TRUE(log.LoadContactLog());
+  files.unwritable = false;
+  EXPECT_EQ(files.Get(kPath), old);
+  log.AppendToContactLog("ghi");
+  EXPECT_EQ(files.Get(kPath), old + "ghi");
+  files.unwritable = true;
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_TRUE(log.IsSellerKnown("ghi"));
+  EXPECT_FALSE(log.IsSellerKnown("def"));
+  files.unwritable = false;
+  ASSERT_TRUE(log.LoadContactLog());  // now the copy and the cut succeed
+  EXPECT_EQ(files.Get(kPath), "abcghi");
+  EXPECT_EQ(files.Get(log.BackupPath()), old + "ghi");
+}
+
+TEST(ContactLog, UnwritableFileIsReportedAndCaughtUpByAppendsOnly) {
+  FakeFiles files;
+  files.files[kPath] = "old";
   ContactLog log(files);
   std::vector<bool> reports;
   log.SetWriteListener([&](bool written) { reports.push_back(written); });
-  log.LoadContactLog();
+  ASSERT_TRUE(log.LoadContactLog());
   log.AppendToContactLog("abc");
   files.unwritable = true;
   log.AppendToContactLog("def");
   EXPECT_EQ(reports, std::vector<bool>{false});
   EXPECT_TRUE(log.IsSellerKnown("def"));  // kept in memory all the same
+  files.files[kPath] += "foreign";        // another window wrote meanwhile
   files.unwritable = false;
-  log.AppendToContactLog("ghi");           // rewrites the whole text
-  EXPECT_EQ(files.Get(kPath), "abcdefghi");
+  log.AppendToContactLog("ghi");  // the missed append goes first, nothing is rewritten
+  EXPECT_EQ(files.Get(kPath), "oldabcforeigndefghi");
   EXPECT_EQ(reports, (std::vector<bool>{false, true}));
   files.unwritable = true;
-  log.SaveContactLog();
+  log.AppendToContactLog("jkl");
   EXPECT_EQ(reports, (std::vector<bool>{false, true, false}));
+  files.unwritable = false;
+  log.SaveContactLog();  // at close only the missed append is added
+  EXPECT_EQ(files.Get(kPath), "oldabcforeigndefghijkl");
+  EXPECT_EQ(files.writes, 0);
 }
 
-TEST(ContactLog, UnreadableFileGivesEmptyLog) {
+// A log that cannot be read at start-up is unknown, not empty: it is never
+// replaced, appends go on, and the next read that succeeds takes it in.
+TEST(ContactLog, UnreadableAtStartUpLosesNothing) {
   FakeFiles files;
-  files.files[kPath] = "abc";
+  files.files[kPath] = "old1old2old3";
   files.unreadable = true;
   ContactLog log(files);
-  log.LoadContactLog();
-  EXPECT_EQ(log.CurrentText(), "");
+  EXPECT_FALSE(log.LoadContactLog());
+  log.AppendToContactLog("new1");
+  EXPECT_TRUE(log.IsSellerKnown("new1"));
+  log.SaveContactLog();
+  EXPECT_EQ(files.Get(kPath), "old1old2old3new1");
+  files.unreadable = false;
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_TRUE(log.IsSellerKnown("old2"));
+  EXPECT_EQ(log.CurrentText(), "old1old2old3new1");
+  EXPECT_EQ(files.writes, 0);
+}
+
+// Two windows on one log: each takes the other's names in at its next read,
+// and closing them in either order keeps every name once per contact.
+TEST(ContactLog, TwoLogsOnOneFileKeepEveryName) {
+  for (bool firstClosesFirst : {true, false}) {
+    FakeFiles files;
+    files.files[kPath] = "old";
+    ContactLog a(files), b(files);
+    ASSERT_TRUE(a.LoadContactLog());
+    ASSERT_TRUE(b.LoadContactLog());
+    a.AppendToContactLog("<a1>");
+    b.AppendToContactLog("<b1>");
+    a.AppendToContactLog("<a2>");
+    b.AppendToContactLog("<b2>");
+    EXPECT_FALSE(a.IsSellerKnown("<b1>"));
+    ASSERT_TRUE(a.LoadContactLog());
+    EXPECT_TRUE(a.IsSellerKnown("<b1>"));
+    EXPECT_TRUE(a.IsSellerKnown("<a2>"));
+    (firstClosesFirst ? a : b).SaveContactLog();
+    (firstClosesFirst ? b : a).SaveContactLog();
+    EXPECT_EQ(files.Get(kPath), "old<a1><b1><a2><b2>");
+  }
 }
 
 TEST(ContactLog, DroppedWithoutSaveLosesNothing) {

@@ -124,11 +124,30 @@ TEST_F(ExtractionTest, StopDuringTheDownloadPausesBeforeTheFirstLine) {
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
 }
 
+// The last entry of a listing is never a row, even a full, valid shop line.
+TEST_F(ExtractionTest, LastEntryIsNeverARowInEitherWorker) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "fast");
+    app.State().SetTicked(Option::选择框3, slow);
+    fakes.web.Serve(kSim + "/shop/1", ShopPage("first"));
+    fakes.web.Serve(kSim + "/shop/2", ShopPage("last"));
+    ServeListing("heading\r\n<p>first<p>2024-5-9<p>否<p>" + Shop(1) + "<p>\r\n<p>last<p>2024-5-9<p>否<p>" +
+                 Shop(2) + "<p>\r\n");
+    RunExtraction();
+    EXPECT_EQ(Column(ColSeller), Strings{"first"});
+  }
+}
+
+// The replaced run's listing differs from the new one: a first worker left
+// running would put its own seller into the table after the gate opens.
 TEST_F(ExtractionTest, NewPressEndsTheEarlierExtraction) {
   fakes.web.Serve(kSim + "/", "minghttp://" + kSim + "/listing.txtming");
   int calls = 0;
   fakes.web.fallback = [&](const std::string&) {
-    if (++calls == 1) gate.Wait();  // the first listing download hangs
+    if (++calls == 1) {
+      gate.Wait();  // the first listing download hangs
+      return ListingBody({{"first", "2024-5-9", "否", "u"}});
+    }
     return ListingBody({{"second", "2024-5-9", "否", "u"}});
   };
   app.StartExtraction();
@@ -139,6 +158,18 @@ TEST_F(ExtractionTest, NewPressEndsTheEarlierExtraction) {
   gate.Open();
   ASSERT_TRUE(app.Threads().WaitForWorker(first, std::chrono::seconds(10)));
   EXPECT_EQ(Column(ColSeller), Strings{"second"});  // the first one ended without a row
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), "1");
+}
+
+// A seller contacted in another window on the same log, after this window
+// read it, is not listed by this window's next extraction.
+TEST_F(ExtractionTest, SellerContactedInAnotherWindowIsNotListed) {
+  Application other{fakes.ports};
+  other.InitMainWindow();
+  other.Log().AppendToContactLog("elsewhere");
+  ServeListing(ListingBody({{"elsewhere", "2024-5-9", "否", Shop(1)}, {"fresh", "2024-5-9", "否", Shop(2)}}));
+  RunExtraction();
+  EXPECT_EQ(Column(ColSeller), Strings{"fresh"});
 }
 
 class SlowExtractionTest : public ExtractionTest {
@@ -155,9 +186,6 @@ class SlowExtractionTest : public ExtractionTest {
   }
   void ServePresence(const std::string& seller, bool online) {
     fakes.web.Serve(PresenceKey(seller), online ? "GIF89a" + std::string(OnlineSignature) : "GIF89a-offline");
-  }
-  static std::string PresenceKey(const std::string& seller) {
-    return kSim + PresenceUrl(seller, kSim).substr(7 + kSim.size());
   }
 };
 

@@ -17,12 +17,13 @@ namespace varlen::testing_support {
 
 class FakeFiles final : public FilePort {
  public:
-  bool ReadWholeFile(std::string_view path, Bytes& out) override {
+  FileRead ReadFile(std::string_view path, Bytes& out) override {
     std::lock_guard<std::mutex> lock(mutex);
+    if (unreadable) return FileRead::Failed;
     auto it = files.find(std::string(path));
-    if (it == files.end() || unreadable) return false;
+    if (it == files.end()) return FileRead::Missing;
     out = it->second;
-    return true;
+    return FileRead::Read;
   }
   bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -33,11 +34,19 @@ class FakeFiles final : public FilePort {
     return true;
   }
   bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    if (beforeAppend) beforeAppend();
     std::lock_guard<std::mutex> lock(mutex);
     ++appends;
     if (unwritable) return false;
     files[std::string(path)] += std::string(bytes);
     return true;
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (files.count(std::string(path))) return false;
+    }
+    return WriteWholeFile(path, bytes);
   }
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
     return WriteWholeFile(path, bytes);
@@ -50,6 +59,7 @@ class FakeFiles final : public FilePort {
   std::map<std::string, std::string> files;
   bool unreadable = false, unwritable = false, throwOnWrite = false;
   int writes = 0, appends = 0;
+  std::function<void()> beforeAppend;  // runs outside the lock, may block
 };
 
 class FakeClock final : public ClockPort {

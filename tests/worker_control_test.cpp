@@ -189,8 +189,9 @@ TEST_F(WorkerControlTest, ShutdownEndsPausedExtractionThenSavesTheLog) {
   ParkedRoutine extraction;
   app.Globals().ExtractionThread = app.Threads().StartWorker(extraction.Make());
   app.StopExtraction();
+  fakes.files.unwritable = true;  // only the shutdown save can bring the name to the file
   app.Log().AppendToContactLog("abc");
-  fakes.files.files.clear();  // only the shutdown save can bring the file back
+  fakes.files.unwritable = false;
   app.ShutDownMainWindow();
   EXPECT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, 5s));
   EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "abc");

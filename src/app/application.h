@@ -22,7 +22,7 @@ inline constexpr ColumnSpec kStartupColumns[kColumnCount] = {
     {"是否消保", 60}, {"店铺网址", 182}, {"联系/导出", 70}, {"有无商品", 60},
 };
 
-inline constexpr std::string_view kContactLogUnwritable = "联系记录无法写入 C:\\wangwang.txt";
+inline constexpr std::string_view kContactLogUnreadable = "联系记录无法读取 C:\\wangwang.txt";
 
 class Application {
  public:
@@ -44,7 +44,8 @@ class Application {
   // Start-up: columns, date prefill, configuration page and update notice,
   // batch count "1", then the contact log.
   void InitMainWindow();
-  // Shutdown: the extraction worker is ended, then the contact log is saved.
+  // Shutdown: the extraction worker is ended, then what the contact log could
+  // not write yet is appended.
   void ShutDownMainWindow();
 
   // Handlers of the window's events.

@@ -23,6 +23,42 @@ bool PassesFilters(Application& app, const std::vector<Text>& fields, const List
          !app.Log().IsSellerKnown(fields[0]);
 }
 
+// One extraction as its worker sees it: the generation it was started with.
+class Run {
+ public:
+  Run(Application& app, WorkerContext& self, unsigned generation)
+      : app_(app), self_(self), generation_(generation) {}
+
+  // Runs `write` only while this run is the current one and, when
+  // `honourStop`, not stopped: tested under the lock that "开始提取" and
+  // "停止提取" change them under, so nothing lands after either press.
+  template <class F>
+  bool Write(bool honourStop, F&& write) {
+    WorkerGlobals& g = app_.Globals();
+    std::lock_guard<std::mutex> lock(g.extractionMutex);
+    if (g.ExtractionGeneration != generation_ || (honourStop && g.ExtractionRunning != 1)) return false;
+    write();
+    return true;
+  }
+  // After every wait: false once the run was ended or replaced.
+  bool Current() { return self_.Checkpoint() && app_.Globals().ExtractionGeneration == generation_; }
+
+  // Visits entries 1 .. n-1 (1-based) in order, after a checkpoint each: the
+  // last entry, the closing line, is never a shop. False when `visit` or a
+  // checkpoint ended the walk.
+  template <class F>
+  bool ForEachEntry(const ListingJob& job, F&& visit) {
+    for (size_t i = 0; i + 1 < job.lines.size(); ++i)
+      if (!Current() || !visit(job.lines[i])) return false;
+    return true;
+  }
+
+ private:
+  Application& app_;
+  WorkerContext& self_;
+  const unsigned generation_;
+};
+
 }  // namespace
 
 bool IsShopPageUsable(std::string_view page, bool withoutGoodsOnly) {
@@ -40,83 +76,116 @@ void StartExtraction(Application& app) {
   const bool slow = app.State().IsTicked(Option::选择框3);
   app.State().SetStartCaption("重新提取");
   app.State().SetStartEnabled(false);
-  app.Globals().ExtractionRunning = 1;
+  WorkerGlobals& g = app.Globals();
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> lock(g.extractionMutex);
+    generation = ++g.ExtractionGeneration;
+    g.ExtractionRunning = 1;
+  }
   app.State().SetText(Box::标签5, "正在准备提取中…");
   app.Progress().Begin(Job::Extraction);
-  // One extraction at a time: the earlier one ends at its next safe point.
-  app.Threads().TerminateWorker(app.Globals().ExtractionThread);
-  app.Globals().ExtractionThread = app.Threads().StartWorker([&app, slow](WorkerContext& self) {
+  // One extraction at a time: the earlier one ends at its next safe point
+  // and writes nothing more, its generation being old.
+  app.Threads().TerminateWorker(g.ExtractionThread);
+  g.ExtractionThread = app.Threads().StartWorker([&app, slow, generation](WorkerContext& self) {
     // A failure keeps the rows made so far and gives the button back.
-    RunJob([&] { ExtractionWorker(app, self, slow); }, [&](std::exception_ptr failure) {
+    RunJob([&] { ExtractionWorker(app, self, slow, generation); }, [&](std::exception_ptr failure) {
+      WorkerGlobals& globals = app.Globals();
+      std::lock_guard<std::mutex> lock(globals.extractionMutex);
+      if (globals.ExtractionGeneration != generation) return;
       app.State().SetText(Box::标签5, Text(IsOutOfMemory(failure) ? kOutOfMemory : kBusy));
       app.State().SetStartEnabled(true);
+      app.Progress().Fail(Job::Extraction);
     });
   });
 }
 
-void ExtractionWorker(Application& app, WorkerContext& self, bool slow) {
+void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned generation) {
+  Run run(app, self, generation);
   const Text listingUrl = FetchListingUrl(app.Platform().http, app.Settings().configEndpoint);
-  if (!self.Checkpoint()) return;
+  if (!run.Current()) return;
   const Bytes listing = app.Platform().http.HttpGet(listingUrl);
-  if (!self.Checkpoint()) return;
+  if (!run.Current()) return;
   ListingJob job;
   job.lines = SplitListingLines(BytesToText(listing));
   if (!IsListingAccepted(job.lines)) {
-    app.State().SetText(Box::标签5, Text(kBusy));
-    app.State().SetStartEnabled(true);
-    app.Progress().Fail(Job::Extraction);
+    run.Write(false, [&] {
+      app.State().SetText(Box::标签5, Text(kBusy));
+      app.State().SetStartEnabled(true);
+      app.Progress().Fail(Job::Extraction);
+    });
     return;
   }
   job.fromDate = ParseDate(app.State().GetText(Box::编辑框8));
+  // Sellers logged by another window, or while the file could not be read,
+  // are not listed again.
+  app.Log().LoadContactLog();
   if (slow)
-    SlowExtractor(app, self, job);
+    SlowExtractor(app, self, job, generation);
   else
-    FastExtractor(app, self, job);
+    FastExtractor(app, self, job, generation);
 }
 
-void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job) {
+void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation) {
+  Run run(app, self, generation);
   ShopTable& table = app.Table();
-  table.SetColumnWidth(ColShopName, 0);
-  table.ClearRows();
+  if (!run.Write(false, [&] {
+        table.SetColumnWidth(ColShopName, 0);
+        table.ClearRows();
+      }))
+    return;
   std::vector<Text> fields;
-  // Entries 1 .. n-1 (1-based): the last entry, the closing line, is never a shop.
-  for (size_t i = 0; i + 1 < job.lines.size(); ++i) {
-    if (!self.Checkpoint()) return;
-    if (app.Globals().ExtractionRunning != 1) break;
-    if (!ReadFields(job.lines[i], fields) || !PassesFilters(app, fields, job)) continue;
-    app.State().SetText(Box::标签5, "正在提取中……");
-    table.AppendFilledRow([&](int index, ShopRow& row) {
-      row[ColSeq] = DecimalText(index + 1);
-      row[ColSeller] = fields[0];
-      row[ColOpenDate] = fields[1];
-      row[ColShopUrl] = fields[3];
-      row[ColProtection] = fields[2];
-    });
-    app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
-  }
-  app.State().SetText(Box::标签5, Text(kDone));
-  app.State().SetStartEnabled(true);
-  app.Progress().End(Job::Extraction);
+  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+    if (app.Globals().ExtractionRunning != 1) return false;
+    if (!ReadFields(line, fields) || !PassesFilters(app, fields, job)) return true;
+    const auto appendRow = [&] {
+      app.State().SetText(Box::标签5, "正在提取中……");
+      table.AppendFilledRow([&](int index, ShopRow& row) {
+        row[ColSeq] = DecimalText(index + 1);
+        row[ColSeller] = fields[0];
+        row[ColOpenDate] = fields[1];
+        row[ColShopUrl] = fields[3];
+        row[ColProtection] = fields[2];
+      });
+      app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
+    };
+    // "停止提取" may come while the log is searched: no row after it. The
+    // line is made after "继续提取", or the run ends as at the loop's top.
+    while (!run.Write(true, appendRow))
+      if (!run.Current() || app.Globals().ExtractionRunning != 1) return false;
+    return true;
+  });
+  // A stop ends the loop like the listing's end; termination or a new run does not.
+  if (!walked && !run.Current()) return;
+  run.Write(false, [&] {
+    app.State().SetText(Box::标签5, Text(kDone));
+    app.State().SetStartEnabled(true);
+    app.Progress().End(Job::Extraction);
+  });
 }
 
-void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job) {
+void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation) {
+  Run run(app, self, generation);
   ShopTable& table = app.Table();
   WindowState& state = app.State();
-  table.SetColumnWidth(ColShopName, 120);
-  table.ClearRows();
+  if (!run.Write(false, [&] {
+        table.SetColumnWidth(ColShopName, 120);
+        table.ClearRows();
+      }))
+    return;
   std::vector<Text> fields;
-  // Entries 1 .. n-1 (1-based): the last entry, the closing line, is never a shop.
-  for (size_t i = 0; i + 1 < job.lines.size(); ++i) {
-    if (!self.Checkpoint()) return;
-    app.Progress().Advance(Job::Extraction, i, job.lines.size() - 1);
-    state.SetText(Box::标签5, "正在提取中…");
-    if (!ReadFields(job.lines[i], fields)) continue;
-    if (app.Log().IsSellerKnown(fields[0])) continue;
-    if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) continue;
+  size_t entry = 0;
+  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+    app.Progress().Advance(Job::Extraction, entry++, job.lines.size() - 1);
+    if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
+    if (!ReadFields(line, fields)) return true;
+    if (app.Log().IsSellerKnown(fields[0])) return true;
+    if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) return true;
     WebRequestArgs request;
     request.url = fields[3];
     const Text page = BytesToText(WebRequest(app.Platform().net, request));
-    if (!self.Checkpoint()) return;
+    if (!run.Current()) return false;
 
     if (IsShopPageUsable(page, state.IsTicked(Option::选择框4))) {
       const Text seller = TextBetween(page, "掌柜：", "</a><br>");
@@ -124,26 +193,34 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job)
       const bool makeRow =
           !onlineOnly ||
           (!seller.empty() && IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost));
+      if (!run.Current()) return false;
       if (makeRow) {
         const bool protectedShop =
             state.IsTicked(Option::选择框2) && ContainsText(page, "该店铺已签署消费者保障协议");
-        table.AppendFilledRow([&](int index, ShopRow& row) {
-          if (onlineOnly) row[ColOnline] = "在线";
-          row[ColSeq] = DecimalText(index + 1);
-          row[ColShopName] = TextBetween(page, "/tbwmdd.1.044#引号>", "<i id=");
-          row[ColSeller] = seller;
-          row[ColOpenDate] = TextBetween(page, "<span class=#引号id-time#引号>", "</span>");
-          row[ColShopUrl] = "https://shop" + TextBetween(page, "href=#引号//shop", "#引号 target=#引号_blank#引号");
-          row[ColProtection] = protectedShop ? "是" : "否";
-        });
-        state.SetText(Box::编辑框7, DecimalText(table.RowCount()));
+        if (!run.Write(false, [&] {
+              table.AppendFilledRow([&](int index, ShopRow& row) {
+                if (onlineOnly) row[ColOnline] = "在线";
+                row[ColSeq] = DecimalText(index + 1);
+                row[ColShopName] = TextBetween(page, "/tbwmdd.1.044#引号>", "<i id=");
+                row[ColSeller] = seller;
+                row[ColOpenDate] = TextBetween(page, "<span class=#引号id-time#引号>", "</span>");
+                row[ColShopUrl] =
+                    "https://shop" + TextBetween(page, "href=#引号//shop", "#引号 target=#引号_blank#引号");
+                row[ColProtection] = protectedShop ? "是" : "否";
+              });
+              state.SetText(Box::编辑框7, DecimalText(table.RowCount()));
+            }))
+          return false;
       }
     }
-    if (!self.Sleep(app.SlowPause())) return;
-  }
-  state.SetText(Box::标签5, Text(kDone));
-  state.SetStartEnabled(true);
-  app.Progress().End(Job::Extraction);
+    return self.Sleep(app.SlowPause());
+  });
+  if (!walked) return;
+  run.Write(false, [&] {
+    state.SetText(Box::标签5, Text(kDone));
+    state.SetStartEnabled(true);
+    app.Progress().End(Job::Extraction);
+  });
 }
 
 }  // namespace varlen

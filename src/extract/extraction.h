@@ -23,11 +23,12 @@ struct ListingJob {
 void StartExtraction(Application& app);
 
 // The body of the extraction worker: downloads, checks, then extracts.
-void ExtractionWorker(Application& app, WorkerContext& self, bool slow);
+// `generation` is the run's number; a worker of an older run writes nothing.
+void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned generation);
 
 // The workers proper, over a listing that was accepted.
-void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job);
-void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job);
+void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
+void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
 
 // A listing is accepted with at least two entries, the first holding "<p>".
 bool IsListingAccepted(const std::vector<Text>& lines);

@@ -1,5 +1,8 @@
 #include "model/contact_log.h"
 
+#include <cstring>
+#include <new>
+
 namespace varlen {
 
 ContactLog::ContactLog(FilePort& files, std::string_view path, ContactLogLookup lookup)
@@ -11,20 +14,67 @@ void ContactLog::SetWriteListener(std::function<void(bool)> listener) {
 }
 
 void ContactLog::Report(bool written) {
-  if (listener_) listener_(written);
+  const bool wasInStep = inStep_;
+  inStep_ = written;
+  if ((!written || !wasInStep) && listener_) listener_(written);
 }
 
-void ContactLog::LoadContactLog() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Bytes bytes;
-  if (!files_.ReadWholeFile(path_, bytes)) bytes.clear();
-  text_ = BytesToText(bytes);
-  index_ = SubstringIndex();
-  fileInStep_ = true;
-  if (text_.size() != bytes.size()) {
-    fileInStep_ = files_.WriteWholeFile(path_, text_);
-    Report(fileInStep_);
+Text ContactLogBackupName(std::string_view logPath, int number) {
+  const size_t slash = logPath.find_last_of('\\');
+  const size_t dot = logPath.rfind('.');
+  const size_t stemEnd = (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+                             ? dot
+                             : logPath.size();
+  const Text suffix = number > 1 ? ".backup-" + DecimalText(number) : Text(".backup");
+  Text name;
+  name.reserve(logPath.size() + suffix.size());
+  name.append(logPath.substr(0, stemEnd)).append(suffix).append(logPath.substr(stemEnd));
+  return name;
+}
+
+bool ContactLog::BackupLocked(std::string_view bytes) {
+  // Within one run the same copy is refreshed: the file only grew meanwhile.
+  if (!backupPath_.empty()) return files_.ReplaceWholeFile(backupPath_, bytes);
+  for (int n = 1; n < 100; ++n) {
+    Text candidate = ContactLogBackupName(path_, n);
+    if (files_.WriteNewFile(candidate, bytes)) {
+      backupPath_ = std::move(candidate);
+      return true;
+    }
   }
+  return false;
+}
+
+bool ContactLog::LoadContactLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // What earlier appends could not write goes first, so the read holds it.
+  WritePendingLocked();
+  Bytes bytes;
+  const FileRead read = files_.ReadFile(path_, bytes);
+  if (read == FileRead::Failed) return false;
+  if (read == FileRead::Missing) bytes.clear();
+  Text text = BytesToText(bytes);
+  if (text.size() != bytes.size()) {
+    // Bytes after a zero byte are not seen by lookups, so appends after them
+    // would not be either: the file is cut, after a copy of it is kept.
+    text += writtenWhileCut_;
+    cutStuck_ = !(BackupLocked(bytes) && files_.ReplaceWholeFile(path_, text));
+    if (!cutStuck_) writtenWhileCut_.clear();
+  } else {
+    cutStuck_ = false;
+    writtenWhileCut_.clear();
+  }
+  text += pending_;
+  // The index (and a build under way) holds while the text it was built
+  // over is still the start.
+  const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
+  if (!keeps(text_.size())) {
+    ++textEpoch_;
+    failedAt_ = 0;
+    if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+  }
+  text_ = std::move(text);
+  return true;
 }
 
 void ContactLog::AppendToContactLog(std::string_view name) {
@@ -43,20 +93,53 @@ void ContactLog::AppendAllToContactLog(const std::vector<Text>& names) {
 
 void ContactLog::AppendLocked(std::string_view bytes) {
   text_.append(bytes);
-  const bool wasInStep = fileInStep_;
-  fileInStep_ = wasInStep ? files_.AppendToFile(path_, bytes) : files_.WriteWholeFile(path_, text_);
-  if (!fileInStep_ || !wasInStep) Report(fileInStep_);
+  pending_.append(bytes);
+  WritePendingLocked();
+}
+
+// Appends the unwritten bytes in the order they were logged.
+bool ContactLog::WritePendingLocked() {
+  if (pending_.empty()) return true;
+  const bool written = files_.AppendToFile(path_, pending_);
+  if (written) {
+    if (cutStuck_) writtenWhileCut_ += pending_;
+    pending_.clear();
+  }
+  Report(written);
+  return written;
 }
 
 bool ContactLog::IsSellerKnown(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (name.empty() || !lookup_.useIndex || text_.size() < lookup_.indexFrom)
     return FindText(text_, name) > 0;
   // Appends only add at the end, so the index stays valid for the text it
-  // was built over; it is rebuilt once the unindexed tail grows large.
+  // was built over; it is rebuilt once the unindexed tail grows large, and
+  // after a failed build only once the text has doubled.
   const size_t tail = text_.size() - index_.IndexedLength();
-  if (index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4))
-    index_.Build(text_);
+  if (!building_ && text_.size() > 2 * failedAt_ &&
+      (index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4))) {
+    building_ = true;
+    const unsigned epoch = textEpoch_;
+    const size_t length = text_.size();
+    SubstringIndex fresh;
+    bool built = false;
+    try {
+      const Text snapshot = text_;
+      lock.unlock();
+      if (lookup_.duringBuild) lookup_.duringBuild();
+      built = fresh.Build(snapshot, lookup_.indexMaxBytes);
+    } catch (const std::bad_alloc&) {
+      // No memory for the copy: the scan still answers.
+    }
+    if (!lock.owns_lock()) lock.lock();
+    building_ = false;
+    if (!built)
+      failedAt_ = length;
+    else if (epoch == textEpoch_)
+      index_ = std::move(fresh);
+  }
+  if (index_.IndexedLength() == 0) return FindText(text_, name) > 0;
   if (index_.Contains(text_, name)) return true;
   // Positions the index does not hold: the seam and the appended tail.
   return FindText(text_, name, static_cast<int>(index_.ScanFrom()) + 1) > 0;
@@ -64,14 +147,20 @@ bool ContactLog::IsSellerKnown(std::string_view name) const {
 
 void ContactLog::SaveContactLog() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool wasInStep = fileInStep_;
-  fileInStep_ = files_.WriteWholeFile(path_, text_);
-  if (!fileInStep_ || !wasInStep) Report(fileInStep_);
+  if (!pending_.empty())
+    WritePendingLocked();
+  else
+    files_.AppendToFile(path_, "");  // a first run leaves an empty log behind
 }
 
 Text ContactLog::CurrentText() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return text_;
+}
+
+Text ContactLog::BackupPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backupPath_;
 }
 
 }  // namespace varlen

@@ -1,8 +1,11 @@
 #pragma once
 // The sellers already contacted or exported: GBK names concatenated with no
-// separator, kept in C:\wangwang.txt between runs. Every append reaches the
-// file at once, so a crash or a kill loses no contacted seller.
+// separator, kept in C:\wangwang.txt between runs. The file is the truth:
+// every append reaches it at once (a crash or a kill loses no contacted
+// seller), it is read again whenever an extraction starts (so names another
+// window logged count), and it is never rewritten with this run's memory.
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +22,10 @@ inline constexpr std::string_view ContactLogFile = "C:\\wangwang.txt";
 struct ContactLogLookup {
   bool useIndex = true;
   size_t indexFrom = 64 * 1024;
+  // An index that would take more memory is not built: lookups scan.
+  size_t indexMaxBytes = std::numeric_limits<size_t>::max();
+  // For tests: runs inside every build, without the log's lock.
+  std::function<void()> duringBuild;
 };
 
 class ContactLog {
@@ -26,13 +33,17 @@ class ContactLog {
   explicit ContactLog(FilePort& files, std::string_view path = ContactLogFile,
                       ContactLogLookup lookup = {});
 
-  // Called with false when the file could not be written, with true when a
-  // later write brought it back in step.
+  // Called with false whenever a write failed, with true when a later write
+  // brought the file back in step.
   void SetWriteListener(std::function<void(bool written)> listener);
 
-  // Replaces the text by the file's bytes up to the first zero byte. A file
-  // that was cut there is rewritten, so disk and memory agree.
-  void LoadContactLog();
+  // Takes the file in: its bytes up to the first zero byte, followed by this
+  // run's appends that have not reached it yet. False when the file exists
+  // but could not be read: the text is then left as it was (unknown is never
+  // taken as empty) and the next read that succeeds takes the file in.
+  // A file cut at a zero byte is copied to BackupPath() and then replaced by
+  // the cut text, so later appends stay visible to the lookups.
+  bool LoadContactLog();
   // Adds the name at the end, unchanged; an empty name changes nothing.
   void AppendToContactLog(std::string_view name);
   // Several appends reaching the file in one write.
@@ -40,24 +51,42 @@ class ContactLog {
   // True when the name occurs in the text at a character boundary; an empty
   // name is known as soon as the log is not empty.
   bool IsSellerKnown(std::string_view name) const;
-  // Writes the whole text to the file.
+  // At close: appends what earlier appends could not write (and creates a
+  // missing file); the file's other bytes are never touched.
   void SaveContactLog();
 
   Text CurrentText() const;
   const Text& Path() const { return path_; }
+  // Where the copy of a file cut at a zero byte went; "" when none was made.
+  Text BackupPath() const;
 
  private:
   void Report(bool written);
   void AppendLocked(std::string_view bytes);
+  bool WritePendingLocked();
+  bool BackupLocked(std::string_view bytes);
 
   FilePort& files_;
   const Text path_;
   mutable std::mutex mutex_;
   Text text_;
-  bool fileInStep_ = true;  // false after a failed write: the next one rewrites all
+  Text pending_;          // appended here, not yet in the file
+  bool cutStuck_ = false;  // the file still holds a zero byte that could not be cut away
+  Text writtenWhileCut_;  // appends the file holds after that zero byte
+  Text backupPath_;
+  bool inStep_ = true;
   const ContactLogLookup lookup_;
+  // Built over a copy of the text without the lock, so appends never wait
+  // for a build; lookups meanwhile use the old index and scan the rest.
   mutable SubstringIndex index_;  // over text_[0, index_.IndexedLength())
+  mutable bool building_ = false;
+  mutable size_t failedAt_ = 0;   // text length at which a build failed
+  unsigned textEpoch_ = 0;        // raised when a read replaced the text's start
   std::function<void(bool)> listener_;
 };
+
+// The copy of a log that is about to lose bytes: "C:\wangwang.backup.txt",
+// then "C:\wangwang.backup-2.txt" and on when earlier copies exist.
+Text ContactLogBackupName(std::string_view logPath, int number);
 
 }  // namespace varlen

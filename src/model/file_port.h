@@ -6,15 +6,22 @@
 
 namespace varlen {
 
+// A missing file is known to be empty; a file that could not be read is unknown.
+enum class FileRead { Read, Missing, Failed };
+
 class FilePort {
  public:
   virtual ~FilePort() = default;
+  virtual FileRead ReadFile(std::string_view path, Bytes& out) = 0;
   // False when the file is missing or cannot be read.
-  virtual bool ReadWholeFile(std::string_view path, Bytes& out) = 0;
+  bool ReadWholeFile(std::string_view path, Bytes& out) { return ReadFile(path, out) == FileRead::Read; }
   // Creates or empties the file, writes the bytes, flushes; false on failure.
   virtual bool WriteWholeFile(std::string_view path, std::string_view bytes) = 0;
   // Appends the bytes at the end (creating the file) and flushes them to disk.
   virtual bool AppendToFile(std::string_view path, std::string_view bytes) = 0;
+  // Creates the file only if no file of that name exists, writes the bytes and
+  // flushes them; false when it exists or on failure.
+  virtual bool WriteNewFile(std::string_view path, std::string_view bytes) = 0;
   // Writes a temporary file beside the target and renames it over the target,
   // so the target is either the old file or the whole new one.
   virtual bool ReplaceWholeFile(std::string_view path, std::string_view bytes) = 0;

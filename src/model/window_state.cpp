@@ -92,6 +92,19 @@ void WindowState::SetUpdate(Text link, bool noticeShown) {
   });
 }
 
+void WindowState::ReportContactLogWrite(bool written) {
+  Change([&](WindowView& v) {
+    if (!written && v.contactLogAlerts == 0) v.contactLogAlerts = 1;
+    v.contactLogUnsaved = !written;
+  });
+}
+
+Text WindowTitle(std::string_view caption, const WindowView& view) {
+  Text title(caption);
+  if (view.contactLogUnsaved) title += kContactLogUnsavedMark;
+  return title;
+}
+
 WindowView WindowState::Snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return view_;

@@ -58,7 +58,15 @@ struct WindowView {
   bool startEnabled = true;
   bool updateNoticeShown = false;   // 超级链接框2 captioned
   Text updateLink;
+  bool contactLogUnsaved = false;   // the last contact-log write failed
+  int contactLogAlerts = 0;         // message boxes asked for (one a run at most)
 };
+
+inline constexpr std::string_view kContactLogUnwritableAlert =
+    "联系记录无法写入 C:\\wangwang.txt，已联系的旺旺不会被记住。";
+inline constexpr std::string_view kContactLogUnsavedMark = "（联系记录未保存）";
+// The main window's title: its caption, marked while contact-log writes fail.
+Text WindowTitle(std::string_view caption, const WindowView& view);
 
 class WindowState {
  public:
@@ -86,6 +94,10 @@ class WindowState {
   Text UpdateLink() const;
   bool IsUpdateNoticeShown() const;
   void SetUpdate(Text link, bool noticeShown);
+
+  // The outcome of a contact-log write: the first failure of a run asks for
+  // a message box; the title is marked until a write succeeds again.
+  void ReportContactLogWrite(bool written);
 
   WindowView Snapshot() const;
   ChangeSignal& Changed() { return changed_; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 namespace varlen {
@@ -58,15 +59,15 @@ std::string PosixFilePort::HostPath(std::string_view windowsPath) const {
   return out;
 }
 
-bool PosixFilePort::ReadWholeFile(std::string_view path, Bytes& out) {
+FileRead PosixFilePort::ReadFile(std::string_view path, Bytes& out) {
   Fd fd(::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
   out.clear();
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return FileRead::Failed;
+    if (n == 0) return FileRead::Read;
     out.append(buf, static_cast<size_t>(n));
   }
 }
@@ -77,6 +78,10 @@ bool PosixFilePort::WriteWholeFile(std::string_view path, std::string_view bytes
 
 bool PosixFilePort::AppendToFile(std::string_view path, std::string_view bytes) {
   return WriteWith(HostPath(path), O_APPEND, bytes);
+}
+
+bool PosixFilePort::WriteNewFile(std::string_view path, std::string_view bytes) {
+  return WriteWith(HostPath(path), O_EXCL, bytes);
 }
 
 

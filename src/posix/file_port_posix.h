@@ -10,9 +10,10 @@ namespace varlen {
 class PosixFilePort final : public FilePort {
  public:
   explicit PosixFilePort(std::string root) : root_(std::move(root)) {}
-  bool ReadWholeFile(std::string_view path, Bytes& out) override;
+  FileRead ReadFile(std::string_view path, Bytes& out) override;
   bool WriteWholeFile(std::string_view path, std::string_view bytes) override;
   bool AppendToFile(std::string_view path, std::string_view bytes) override;
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override;
   std::string HostPath(std::string_view windowsPath) const;
 

@@ -22,6 +22,12 @@ inline size_t GbkCharLength(std::string_view text, size_t at) {
   return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
 }
 
+// Byte length of the character that starts at `at`: a lead byte takes the
+// byte after it along, unless it is the text's last byte.
+inline size_t CharLen(std::string_view text, size_t at) {
+  return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
+}
+
 // Finds `pattern` in `text` from the 1-based position `start` (0 or 1: from
 // the first byte). An empty pattern is found at `start` of a non-empty text.
 int FindText(std::string_view text, std::string_view pattern, int start = 1,

@@ -16,8 +16,9 @@ bool WriteAll(HANDLE h, std::string_view bytes) {
 }
 
 // Opens (creating if needed), writes every byte, flushes and closes.
-bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::string_view bytes) {
-  FileHandle f(CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::string_view bytes,
+               DWORD share = FILE_SHARE_READ) {
+  FileHandle f(CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return false;
   const bool ok = WriteAll(f.get(), bytes);
@@ -26,16 +27,20 @@ bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::stri
 
 }  // namespace
 
-bool WindowsFilePort::ReadWholeFile(std::string_view path, Bytes& out) {
+FileRead WindowsFilePort::ReadFile(std::string_view path, Bytes& out) {
   FileHandle f(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.valid()) return false;
+  if (!f.valid()) {
+    const DWORD error = GetLastError();
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FileRead::Missing
+                                                                             : FileRead::Failed;
+  }
   out.clear();
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
-    if (n == 0) return true;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return FileRead::Failed;
+    if (n == 0) return FileRead::Read;
     out.append(buf, n);
   }
 }
@@ -44,8 +49,14 @@ bool WindowsFilePort::WriteWholeFile(std::string_view path, std::string_view byt
   return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, bytes);
 }
 
+// Append-only access writes at the end of the file whoever else appends, so
+// another window appending to the same log at the same moment is let in.
 bool WindowsFilePort::AppendToFile(std::string_view path, std::string_view bytes) {
-  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, bytes);
+  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, bytes, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+bool WindowsFilePort::WriteNewFile(std::string_view path, std::string_view bytes) {
+  return WriteWith(path, GENERIC_WRITE, CREATE_NEW, bytes);
 }
 
 

@@ -6,9 +6,10 @@ namespace varlen {
 
 class WindowsFilePort final : public FilePort {
  public:
-  bool ReadWholeFile(std::string_view path, Bytes& out) override;
+  FileRead ReadFile(std::string_view path, Bytes& out) override;
   bool WriteWholeFile(std::string_view path, std::string_view bytes) override;
   bool AppendToFile(std::string_view path, std::string_view bytes) override;
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override;
 };
 

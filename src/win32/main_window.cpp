@@ -435,6 +435,7 @@ void MainWindow::Refresh() {
   SetText(ids::开始提取, v.startCaption);
   EnableWindow(Control(ids::开始提取), v.startEnabled);
   SetText(ids::超级链接框2, v.updateNoticeShown ? kUpdateCaption : "");
+  ShowContactLogTrouble(v);
 
   SyncColumns();
   HWND list = Control(ids::超级列表框1);
@@ -459,6 +460,17 @@ void MainWindow::Refresh() {
     syncingSelection_ = false;
   }
   InvalidateRect(list, nullptr, FALSE);
+}
+
+// Failed contact-log writes: one message box a run, the title marked while
+// they last.
+void MainWindow::ShowContactLogTrouble(const WindowView& v) {
+  const std::wstring title = Wide(WindowTitle(kWindowCaption, v));
+  if (WindowTextOf(hwnd_) != title) SetWindowTextW(hwnd_, title.c_str());
+  if (v.contactLogAlerts <= contactLogAlertsShown_) return;
+  contactLogAlertsShown_ = v.contactLogAlerts;
+  MessageBoxW(hwnd_, Wide(kContactLogUnwritableAlert).c_str(), Wide(kWindowCaption).c_str(),
+              MB_OK | MB_ICONWARNING);
 }
 
 HBRUSH MainWindow::ColorStatic(HDC dc, HWND control) {

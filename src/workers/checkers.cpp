@@ -131,6 +131,7 @@ void CheckRowPresence(Application& app, RowId row) {
     const Text seller = table.GetCellById(row, ColSeller);
     const bool online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
     if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
+      std::lock_guard<std::mutex> lock(g.onlineCountMutex);
       const int count = ++g.OnlineCount;
       app.State().SetOnlineLabelVisible(true);
       app.State().SetText(Box::编辑框3, DecimalText(count));

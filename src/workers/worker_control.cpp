@@ -75,7 +75,15 @@ void WorkerControl::MarkCheckerIdle(Box stateBox) {
   state_.SetText(stateBox, Text(kCheckerIdle));
 }
 
+void WorkerControl::ResetPausedOnlineChecker() {
+  std::lock_guard<std::mutex> lock(transitions_);
+  if (state_.GetText(Box::编辑框1) != kCheckerSuspended) return;
+  workers_.TerminateWorker(globals_.OnlineCheckerThread);
+  state_.SetText(Box::编辑框1, Text(kCheckerIdle));
+}
+
 void WorkerControl::StopExtraction() {
+  std::lock_guard<std::mutex> lock(globals_.extractionMutex);
   globals_.ExtractionRunning = 0;
   workers_.SuspendWorker(globals_.ExtractionThread);
   globals_.Progress.Pause(Job::Extraction);
@@ -84,6 +92,7 @@ void WorkerControl::StopExtraction() {
 }
 
 void WorkerControl::ContinueExtraction() {
+  std::lock_guard<std::mutex> lock(globals_.extractionMutex);
   globals_.ExtractionRunning = 1;
   globals_.Progress.Resume(Job::Extraction);
   workers_.ResumeWorker(globals_.ExtractionThread);

@@ -16,12 +16,22 @@ namespace varlen {
 struct WorkerGlobals {
   std::atomic<WorkerHandle> ExtractionThread{0};
   std::atomic<int> ExtractionRunning{0};
+  // Raised by every "开始提取": a worker whose run is no longer the current
+  // one writes nothing. The generation and ExtractionRunning change under
+  // extractionMutex, and workers test them under it right before each row
+  // and status they write, so nothing of a stopped or replaced run lands
+  // after the press.
+  std::atomic<unsigned> ExtractionGeneration{0};
+  std::mutex extractionMutex;
   std::atomic<WorkerHandle> OnlineCheckerThread{0};
   std::atomic<WorkerHandle> GoodsCheckerThread{0};
   std::atomic<int> ChecksInFlight{0};
   std::atomic<int> OnlineCount{0};
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
+  // Held around raising OnlineCount and writing it to 编辑框3, so the box
+  // ends showing the last count, never an older one.
+  std::mutex onlineCountMutex;
   // Wakes the online checker's dispatcher when a check ends or the table changes.
   std::mutex dispatchMutex;
   std::condition_variable dispatchWake;
@@ -54,6 +64,9 @@ class WorkerControl {
   bool PauseSelf(WorkerContext& self, Box stateBox, Text statusText);
   // A checker at its end puts its state box back to idle, in step with clicks.
   void MarkCheckerIdle(Box stateBox);
+  // A deletion ends a paused online run and puts 编辑框1 back to idle; a run
+  // the user resumed meanwhile goes on untouched.
+  void ResetPausedOnlineChecker();
 
  private:
   // One checker's header: its state box, thread, routine and status texts.

@@ -1,5 +1,10 @@
 // The real main window under Wine, driven with the messages a user's clicks,
 // keys and menu choices produce, and read back from its controls.
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "window_harness.h"
 
 namespace varlen {
@@ -206,14 +211,95 @@ TEST_F(WindowTest, ClickSelectsAWholeRowAndTheModelFollows) {
   EXPECT_EQ(Gbk(text), "s2");
 }
 
-TEST_F(WindowTest, EscClosesTheWindowAndSavesTheContactLog) {
+// Answers the message boxes the window shows, from a thread of its own (the
+// window's thread is inside the box's modal loop), keeping their texts.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(HWND owner) : owner_(owner), thread_([this] { Run(); }) {}
+  ~BoxAnswerer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::wstring> Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  static BOOL CALLBACK CollectStaticText(HWND child, LPARAM out) {
+    wchar_t cls[32] = {}, buf[512] = {};
+    GetClassNameW(child, cls, 32);
+    GetWindowTextW(child, buf, 512);
+    if (lstrcmpiW(cls, L"Static") == 0 && buf[0]) *reinterpret_cast<std::wstring*>(out) += buf;
+    return TRUE;
+  }
+  void Run() {
+    while (!stop_) {
+      HWND box = FindWindowW(L"#32770", nullptr);
+      if (box && GetWindow(box, GW_OWNER) == owner_) {
+        std::wstring text;
+        EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.push_back(text);
+        }
+        SendMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      Sleep(10);
+    }
+  }
+  HWND owner_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::wstring> texts_;
+  std::thread thread_;
+};
+
+// Held without sharing by the test, as another program may hold it.
+FileHandle HoldContactLog() {
+  return FileHandle(CreateFileW(Wide(std::string(ContactLogFile)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_ALWAYS, 0, nullptr));
+}
+
+TEST_F(WindowTest, EscClosesTheWindowAndAppendsWhatTheLogMissed) {
   StartWindow();
-  app->Log().AppendToContactLog("abc");
-  DeleteFileW(Wide(std::string(ContactLogFile)).c_str());
+  BoxAnswerer boxes(window->Handle());
+  {
+    FileHandle held = HoldContactLog();
+    ASSERT_TRUE(held.valid());
+    app->Log().AppendToContactLog("abc");  // cannot reach the file yet
+  }
+  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 1; }, 10s));
   SetFocus(Ctl(ids::编辑框8));
   PostMessageW(Ctl(ids::编辑框8), WM_KEYDOWN, VK_ESCAPE, 0);
   ASSERT_TRUE(WaitFor([&] { return window->Handle() == nullptr; }, 5s));
   EXPECT_EQ(ContactLogOnDisk(), "abc");
+}
+
+// A contact log that cannot be written: one message box a run, the title
+// marked while writes fail, the status line left to its own texts.
+TEST_F(WindowTest, UnwritableContactLogShowsOneBoxAndMarksTheTitle) {
+  StartWindow();
+  const std::wstring caption = TextOf(window->Handle());
+  const std::wstring status = TextOf(Ctl(ids::标签5));
+  BoxAnswerer boxes(window->Handle());
+  {
+    FileHandle held = HoldContactLog();
+    ASSERT_TRUE(held.valid());
+    app->Log().AppendToContactLog("abc");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 1; }, 10s));
+    EXPECT_EQ(boxes.Texts()[0], Wide(kContactLogUnwritableAlert));
+    EXPECT_EQ(TextOf(window->Handle()), caption + Wide(kContactLogUnsavedMark));
+    EXPECT_EQ(TextOf(Ctl(ids::标签5)), status);
+    app->Log().AppendToContactLog("def");  // failing again: no second box
+    Pump(window.get(), 300ms);
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(TextOf(window->Handle()), caption + Wide(kContactLogUnsavedMark));
+  }
+  app->Log().AppendToContactLog("ghi");
+  ASSERT_TRUE(WaitFor([&] { return TextOf(window->Handle()) == caption; }, 5s));
+  EXPECT_EQ(ContactLogOnDisk(), "abcdefghi");
+  EXPECT_EQ(boxes.Texts().size(), 1u);
 }
 
 TEST_F(WindowTest, BatchBoxAcceptsDigitsAndMinusAndNormalisesOnFocusLoss) {
