@@ -228,15 +228,25 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
 }
 
 #ifndef _WIN32
-// A process killed while it exports: the export file is either absent or
-// whole, never a partial file that looks like a finished export.
+// A process killed while it writes its export: the export file is either
+// absent or whole, never a partial file that looks like a finished export.
+// The kill comes as soon as the export's first file appears (its temporary,
+// or the export itself were it written in place), then a little later.
 TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   const std::string root = testing::TempDir() + "varlen_export_kill_" + std::to_string(getpid());
+  const std::string drive = root + "/drive_c";
+  // Long names make a file of 20 MB whose write takes a while.
+  const std::string pad(1000, 'x');
   std::string expected;
-  for (int i = 0; i < 200000; ++i) expected += "seller" + std::to_string(i) + "\r\n";
-  for (int delayMs : {0, 5, 20, 60, 150}) {
+  for (int i = 0; i < 20000; ++i) expected += "seller" + std::to_string(i) + pad + "\r\n";
+  auto exportFileStarted = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(drive))
+      if (e.path().filename().string().starts_with("export")) return true;
+    return false;
+  };
+  for (int delayUs : {0, 0, 1000, 5000}) {
     std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root + "/drive_c");
+    std::filesystem::create_directories(drive);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -248,22 +258,25 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
       FakeConfigPage config;
       FakeSaveDialog dialog;
       Application app(Ports{files, clock, shell, http, config, web, dialog});
-      for (int i = 0; i < 200000; ++i)
-        app.Table().AppendFilledRow([i](int, ShopRow& row) { row[ColSeller] = "seller" + std::to_string(i); });
+      for (int i = 0; i < 20000; ++i)
+        app.Table().AppendFilledRow([&, i](int, ShopRow& row) { row[ColSeller] = "seller" + std::to_string(i) + pad; });
       const WorkerHandle h = app.Threads().StartWorker(
           [&](WorkerContext& self) { ExportAllWorker(app, self, "C:\\export.txt"); });
       app.Threads().WaitForWorker(h, std::chrono::minutes(1));
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exportFileStarted() && std::chrono::steady_clock::now() < deadline) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    const std::string path = root + "/drive_c/export.txt";
+    const std::string path = drive + "/export.txt";
     if (std::filesystem::exists(path)) {
       std::ifstream in(path, std::ios::binary);
       std::stringstream content;
       content << in.rdbuf();
-      EXPECT_EQ(content.str().size(), expected.size()) << "killed after " << delayMs << " ms";
+      EXPECT_EQ(content.str().size(), expected.size()) << "killed " << delayUs << " us after the write began";
       EXPECT_TRUE(content.str() == expected);
     }
   }
