@@ -55,6 +55,9 @@ TEST(ShopTable, ColumnsKeepWidthsAndClearKeepsColumns) {
   EXPECT_EQ(cols[1].title, "店铺名称");
   EXPECT_EQ(cols[1].width, 0);
   EXPECT_EQ(t.RowCount(), 0);
+  // Setting the same width again is still a new setting for the view.
+  t.SetColumnWidth(1, 0);
+  EXPECT_EQ(t.Columns()[1].widthSets, cols[1].widthSets + 1);
 }
 
 TEST(ShopTable, SelectionFollowsItsRow) {

@@ -57,7 +57,7 @@ class SaveDialogPort {
   virtual ~SaveDialogPort() = default;
   // The export file dialog: a text file in the program's folder by default,
   // ".txt" added to a bare name, overwrite confirmed, the last choice offered
-  // again. False when cancelled.
+  // again. False when cancelled. The path is UTF-8 (see FilePort).
   virtual bool ChooseExportFile(Text& path) = 0;
 };
 

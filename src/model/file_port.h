@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file access; paths are GBK texts (Windows paths such as C:\wangwang.txt).
+// Whole-file access. Paths are UTF-8 (Windows paths such as C:\wangwang.txt, or
+// whatever the save dialog returned), never GBK: a folder name outside GBK
+// must reach the file.
 #include <string_view>
 
 #include "text/byte_text.h"

@@ -21,6 +21,7 @@ void ShopTable::SetColumnWidth(int column, int width) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!InRange(column, columns_.size())) return;
     columns_[column].width = width;
+    ++columns_[column].widthSets;
   }
   changed_.Raise();
 }

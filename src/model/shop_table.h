@@ -30,6 +30,9 @@ inline constexpr int kColumnCount = 9;
 struct ColumnInfo {
   Text title;
   int width = 0;
+  // Counts every SetColumnWidth, so a view re-applies a width set again to
+  // the same value (over one the user dragged).
+  unsigned widthSets = 0;
 };
 
 using RowId = std::uint64_t;  // 0 is no row

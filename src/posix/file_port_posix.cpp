@@ -1,8 +1,10 @@
 #include "posix/file_port_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -87,12 +89,23 @@ bool PosixFilePort::WriteNewFile(std::string_view path, std::string_view bytes) 
 
 bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
   const std::string target = HostPath(path);
-  const std::string temp = target + ".partial";
-  if (!WriteWith(temp, O_TRUNC, bytes)) {
-    ::unlink(temp.c_str());
-    return false;
+  // A temporary file of our own beside the target (unique name, created
+  // exclusively), so a user's file of any name is never overwritten.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int created = -1;
+  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".partial";
+    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (created < 0 && errno != EEXIST) return false;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  Fd fd(created);
+  if (fd.get() < 0) return false;
+  // The target keeps its permissions.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+  const bool written = WriteAll(fd.get(), bytes);
+  if (!fd.Close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

@@ -1,5 +1,8 @@
 #include "win32/file_port_win.h"
 
+#include <atomic>
+#include <string>
+
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -18,7 +21,7 @@ bool WriteAll(HANDLE h, std::string_view bytes) {
 // Opens (creating if needed), writes every byte, flushes and closes.
 bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::string_view bytes,
                DWORD share = FILE_SHARE_READ) {
-  FileHandle f(CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
+  FileHandle f(CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return false;
   const bool ok = WriteAll(f.get(), bytes);
@@ -28,7 +31,7 @@ bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::stri
 }  // namespace
 
 FileRead WindowsFilePort::ReadFile(std::string_view path, Bytes& out) {
-  FileHandle f(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  FileHandle f(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) {
     const DWORD error = GetLastError();
@@ -61,16 +64,41 @@ bool WindowsFilePort::WriteNewFile(std::string_view path, std::string_view bytes
 
 
 bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
-  const Text temp = Text(path) + ".partial";
-  if (!WriteWholeFile(temp, bytes)) {
-    DeleteFileW(Wide(temp).c_str());
+  const std::wstring target = WidePath(path);
+  // A temporary file of our own beside the target: a name no one else uses,
+  // created exclusively, so a user's file of any name is never overwritten.
+  static std::atomic<unsigned> serial{0};
+  std::wstring temp;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++) + L".partial";
+    created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  FileHandle f(created);
+  if (!f.valid()) return false;
+  const bool written = WriteAll(f.get(), bytes);
+  if (!f.Close() || !written) {
+    DeleteFileW(temp.c_str());
     return false;
   }
-  if (!MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(Wide(temp).c_str());
+  // ReplaceFileW keeps the target's attributes, ACL and creation time; a
+  // rename would drop them. It cannot replace a missing target, and after
+  // some of its failures the new file still waits under its temporary name.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  bool replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+  if (!replaced) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      replaced = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!replaced) {
+    DeleteFileW(temp.c_str());
     return false;
   }
+  // Wine's ReplaceFileW drops them; on Windows this sets what is already there.
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   return true;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Files on Windows: GBK paths converted with code page 936, wide API.
+// Files on Windows: UTF-8 paths, wide API.
 #include "model/file_port.h"
 
 namespace varlen {

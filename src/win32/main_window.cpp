@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "win32/control_ids.h"
@@ -87,14 +89,86 @@ std::wstring WindowTextOf(HWND h) {
   return text;
 }
 
-// The system's message font at 9 points, the size the layout was drawn for.
-HFONT MessageFont(bool underline) {
+// True when the font has a glyph of its own for every character of the
+// window's texts: Latin digits and letters as well as Chinese.
+bool HasTheWindowsGlyphs(const LOGFONTW& font) {
+  static constexpr wchar_t kSample[] = L"09AZaz/-:.\x5E8F\x53F7\x5E97\x94FA\x5728\x7EBF\x638C\x67DC";
+  constexpr int n = static_cast<int>(std::size(kSample)) - 1;
+  HDC dc = GetDC(nullptr);
+  HFONT created = CreateFontIndirectW(&font);
+  HGDIOBJ old = SelectObject(dc, created);
+  WORD glyphs[n];
+  const bool all = GetGlyphIndicesW(dc, kSample, n, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == static_cast<DWORD>(n) &&
+                   std::none_of(std::begin(glyphs), std::end(glyphs), [](WORD g) { return g == 0xFFFF; });
+  SelectObject(dc, old);
+  DeleteObject(created);
+  ReleaseDC(nullptr, dc);
+  return all;
+}
+
+int CALLBACK NoteChineseFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
+  if (!(type & TRUETYPE_FONTTYPE) || font->lfFaceName[0] == L'@') return 1;  // no vertical faces
+  LOGFONTW candidate = *font;
+  if (!HasTheWindowsGlyphs(candidate)) return 1;
+  *reinterpret_cast<LOGFONTW*>(found) = candidate;
+  return 0;
+}
+
+// The face the window draws with. The system's message font only when it has
+// every glyph itself: its charset picks a different face per locale (under
+// code page 1252 a GB2312 message font became a face without Latin glyphs,
+// and every digit drew as a box), and font linking differs per locale too.
+LOGFONTW WindowFace() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  metrics.lfMessageFont.lfHeight = -12;
-  metrics.lfMessageFont.lfUnderline = underline;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
+  LOGFONTW face = metrics.lfMessageFont;
+  face.lfHeight = -12;
+  if (HasTheWindowsGlyphs(face)) return face;
+  for (const wchar_t* name : {L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimSun"}) {
+    LOGFONTW named = face;
+    wcsncpy(named.lfFaceName, name, LF_FACESIZE - 1);
+    named.lfCharSet = GB2312_CHARSET;
+    if (HasTheWindowsGlyphs(named)) return named;
+  }
+  LOGFONTW query{};
+  query.lfCharSet = GB2312_CHARSET;
+  LOGFONTW found{};
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(dc, &query, &NoteChineseFace, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  if (found.lfFaceName[0]) {
+    LOGFONTW chosen = face;
+    wcsncpy(chosen.lfFaceName, found.lfFaceName, LF_FACESIZE - 1);
+    chosen.lfCharSet = found.lfCharSet;
+    return chosen;
+  }
+  return face;
+}
+
+// The window's font at 9 points (12 pixels at 96 DPI) for the given DPI.
+HFONT WindowFont(int dpi, bool underline) {
+  static const LOGFONTW face = WindowFace();
+  LOGFONTW font = face;
+  font.lfHeight = -MulDiv(12, dpi, 96);
+  font.lfWidth = 0;
+  font.lfUnderline = underline;
+  return CreateFontIndirectW(&font);
+}
+
+// The DPI of the monitor the window is on (per-monitor awareness), or the
+// system's before Windows 10 1607.
+int DpiOfWindow(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow && hwnd) {
+    if (const UINT dpi = getDpiForWindow(hwnd)) return static_cast<int>(dpi);
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : 96;
 }
 
 // The colour the tab control fills its page with (white under some themes,
@@ -148,11 +222,13 @@ HWND MainWindow::Create(HINSTANCE instance, int show) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   if (!RegisterMainWindowClass(instance)) return nullptr;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  const int dpi = DpiOfWindow(nullptr);
+  const int w = MulDiv(kWindowWidth, dpi, 96), h = MulDiv(kWindowHeight, dpi, 96);
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
   CreateWindowExW(0, kClassName, Wide(kWindowCaption).c_str(),
-                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y,
-                  kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, w, h,
+                  nullptr, nullptr, instance, this);
   if (hwnd_) {
     ShowWindow(hwnd_, show);
     UpdateWindow(hwnd_);
@@ -199,6 +275,15 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: re-lay at the new scale inside the
+      // rectangle the system suggests.
+      ApplyDpi(LOWORD(wp));
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case ids::kRefreshMessage:
       target_->pending = false;
       Refresh();
@@ -215,36 +300,30 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void MainWindow::CreateControls() {
-  font_ = MessageFont(false);
-  linkFont_ = MessageFont(true);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
 
   // The tab control fills the client area; the page's controls sit on top of it.
+  // Controls are created empty; ApplyDpi places them and sets their fonts.
   HWND tab = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
-                             821, 416, hwnd_, reinterpret_cast<HMENU>(ids::Tab), instance, nullptr);
+                             0, 0, hwnd_, reinterpret_cast<HMENU>(ids::Tab), instance, nullptr);
   std::wstring tabTitle = Wide("店铺采集");
   TCITEMW item{};
   item.mask = TCIF_TEXT;
   item.pszText = tabTitle.data();
   SendMessageW(tab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  SendMessageW(tab, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
-  for (const ControlSpec& c : kControls) {
-    HWND h = CreateWindowExW(c.exStyle, c.cls, Wide(c.text).c_str(),
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | c.style, c.x, c.y, c.w, c.h, hwnd_,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-    const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(link ? linkFont_ : font_), FALSE);
-  }
+  for (const ControlSpec& c : kControls)
+    CreateWindowExW(c.exStyle, c.cls, Wide(c.text).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | c.style, 0, 0, 0,
+                    0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
   ShowWindow(Control(ids::标签3), SW_HIDE);
   SetWindowSubclass(Control(ids::编辑框6), &MainWindow::BatchBoxProc, 1, 0);
 
   HWND list = CreateWindowExW(
       WS_EX_STATICEDGE, WC_LISTVIEWW, L"",
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-      0, 80, 815, 304, hwnd_, reinterpret_cast<HMENU>(ids::超级列表框1), instance, nullptr);
+      0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(ids::超级列表框1), instance, nullptr);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-  SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  ApplyDpi(DpiOfWindow(hwnd_));
   SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   pageColor_ = TabPageColor(tab);
   pageBrush_ = CreateSolidBrush(pageColor_);
@@ -255,6 +334,34 @@ void MainWindow::CreateControls() {
   for (int i = 0; i < kMenuItemCount; ++i)
     AppendMenuW(popup, MF_STRING, ids::kMenuBase + i, Wide(kMenuTexts[i]).c_str());
   AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Wide("菜单").c_str());
+}
+
+void MainWindow::ApplyDpi(int dpi) {
+  const int before = dpi_;
+  dpi_ = dpi;
+  HFONT oldFont = font_, oldLinkFont = linkFont_;
+  font_ = WindowFont(dpi_, false);
+  linkFont_ = WindowFont(dpi_, true);
+  auto place = [&](int id, int x, int y, int w, int h, HFONT font) {
+    SetWindowPos(Control(id), nullptr, Scale(x), Scale(y), Scale(w), Scale(h), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  };
+  place(ids::Tab, 0, 0, 821, 416, font_);
+  for (const ControlSpec& c : kControls) {
+    const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
+    place(c.id, c.x, c.y, c.w, c.h, link ? linkFont_ : font_);
+  }
+  // The list's font also sets its header's and, with it, the row height.
+  place(ids::超级列表框1, 0, 80, 815, 304, font_);
+  HWND list = Control(ids::超级列表框1);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < columns; ++i) {
+    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0));
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, MulDiv(width, dpi_, before));
+  }
+  if (oldFont) DeleteObject(oldFont);
+  if (oldLinkFont) DeleteObject(oldLinkFont);
 }
 
 void MainWindow::OnCreate() {
@@ -364,8 +471,36 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
       SyncSelectionToModel();
       ShowListMenu();
       return 0;
+    case LVN_ODFINDITEMW:
+      // Type-ahead in the virtual list: the row found, or -1 to keep the selection.
+      return FindRow(*reinterpret_cast<NMLVFINDITEMW*>(header));
   }
-  return 0;
+  // Everything else takes the default answer: 0 lets the list go on as it
+  // does by itself (LVN_ITEMCHANGING allows the change, NM_CUSTOMDRAW is
+  // CDRF_DODEFAULT, LVN_BEGINLABELEDIT never comes without LVS_EDITLABELS,
+  // LVN_INCREMENTALSEARCHW leaves the search to the control, which then
+  // asks LVN_ODFINDITEMW; LVN_ODCACHEHINT and LVN_ODSTATECHANGED ignore it).
+  return DefWindowProcW(hwnd_, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+// As a list-view searches its first column (序号): from the row after iStart,
+// wrapping round; by prefix with LVFI_PARTIAL, else the whole text; case
+// does not matter.
+LRESULT MainWindow::FindRow(const NMLVFINDITEMW& find) {
+  const LVFINDINFOW& what = find.lvfi;
+  if (!(what.flags & (LVFI_STRING | LVFI_PARTIAL)) || !what.psz || !what.psz[0]) return -1;
+  const std::wstring wanted = what.psz;
+  const int rows = app_.Table().RowCount();
+  const int first = find.iStart >= 0 && find.iStart < rows ? find.iStart + 1 : 0;
+  for (int k = 0; k < rows; ++k) {
+    const int row = (first + k) % rows;
+    const std::wstring cell = Wide(app_.Table().GetCell(row, ColSeq));
+    const bool match = (what.flags & LVFI_PARTIAL)
+                           ? cell.size() >= wanted.size() && _wcsnicmp(cell.c_str(), wanted.c_str(), wanted.size()) == 0
+                           : _wcsicmp(cell.c_str(), wanted.c_str()) == 0;
+    if (match) return row;
+  }
+  return -1;
 }
 
 void MainWindow::SyncSelectionToModel() {
@@ -377,8 +512,8 @@ void MainWindow::SyncSelectionToModel() {
 void MainWindow::ShowListMenu() {
   POINT at;
   GetCursorPos(&at);
-  at.x += 3;
-  at.y += 3;
+  at.x += Scale(3);
+  at.y += Scale(3);
   HMENU popup = ListMenu();
   for (int i = 0; i < kMenuItemCount; ++i)
     EnableMenuItem(popup, ids::kMenuBase + i,
@@ -407,17 +542,17 @@ void MainWindow::SyncColumns() {
       LVCOLUMNW col{};
       col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
       col.fmt = LVCFMT_LEFT;
-      col.cx = columns[i].width;
+      col.cx = Scale(columns[i].width);
       col.pszText = title.data();
       col.iSubItem = i;
       SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-      appliedWidths_[i] = columns[i].width;
+      appliedWidthSets_[i] = columns[i].widthSets;
       ++existing;
-    } else if (appliedWidths_[i] != columns[i].width) {
-      // Only a width the program set is applied, so a width dragged by hand
-      // stays until the program sets one again.
-      SendMessageW(list, LVM_SETCOLUMNWIDTH, i, columns[i].width);
-      appliedWidths_[i] = columns[i].width;
+    } else if (appliedWidthSets_[i] != columns[i].widthSets) {
+      // Every width the program sets is applied, even one equal to the last:
+      // it overrides a width dragged by hand. Other refreshes leave a drag.
+      SendMessageW(list, LVM_SETCOLUMNWIDTH, i, Scale(columns[i].width));
+      appliedWidthSets_[i] = columns[i].widthSets;
     }
   }
 }

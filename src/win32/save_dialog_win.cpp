@@ -41,7 +41,7 @@ bool WindowsSaveDialog::ChooseExportFile(Text& path) {
   ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!GetSaveFileNameW(&ofn)) return false;
   lastPath_ = file.data();
-  path = Gbk(lastPath_);
+  path = Utf8Path(lastPath_);
   return true;
 }
 

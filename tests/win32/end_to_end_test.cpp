@@ -261,6 +261,32 @@ TEST_F(EndToEndTest, ExportThroughTheRealSaveDialog) {
   EXPECT_EQ(Column(ColContact), (Strings{"已导出", "已导出"}));
 }
 
+// A folder whose name is outside GBK (Hangul, an emoji): the path stays wide
+// from the dialog to the file.
+TEST_F(EndToEndTest, ExportIntoAFolderNamedOutsideGbk) {
+  WindowsSaveDialog dialog;
+  Start(nullptr, &dialog);
+  dialog.SetOwner(window->Handle());
+  app->Table().SetCell(app->Table().AppendRow(), ColSeller, "掌柜");
+  const std::wstring folder = L"C:\\\uD55C\U0001F600\u5BFC\u51FA";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  DeleteFileW((folder + L"\\names.txt").c_str());
+
+  std::atomic<bool> answered{false};
+  std::thread helper(AnswerSaveDialog, folder + L"\\names.txt", std::ref(answered));
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), 0);
+  helper.join();
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(WaitFor([&] { return GbkText(ids::标签5) == "数据导出完毕"; }, 20s)) << GbkText(ids::标签5);
+  FileHandle file(CreateFileW((folder + L"\\names.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.valid());
+  char bytes[16] = {};
+  DWORD n = 0;
+  ReadFile(file.get(), bytes, sizeof bytes, &n, nullptr);
+  EXPECT_EQ(std::string(bytes, n), "\xD5\xC6\xB9\xF1\r\n");
+}
+
 TEST_F(EndToEndTest, ShopPageGoesToTheShellOnlyWhenItIsAWebAddress) {
   Start();
   app->Table().SetCell(app->Table().AppendRow(), ColShopUrl, "http://" + kSmallSim + "/shop/1");

@@ -7,6 +7,8 @@
 
 #include "window_harness.h"
 
+#include <cstdlib>
+
 namespace varlen {
 namespace {
 
@@ -49,13 +51,115 @@ const Expected kLayout[] = {
 
 class WindowTest : public WindowFixture {};
 
-TEST_F(WindowTest, EveryControlAfterStartUp) {
-  StartWindow();
+// The window's look: run again under code page 1252 and at 144 DPI (the
+// runs scripts/wine-run sets up from VARLEN_WINE_LC_ALL and VARLEN_WINE_DPI).
+class WindowLook : public WindowFixture {
+ protected:
+  void SetUp() override {
+    StartWindow();
+    const char* dpi = std::getenv("VARLEN_WINE_DPI");
+    expectedDpi = dpi && *dpi ? std::atoi(dpi) : 96;
+    ASSERT_EQ(window->Dpi(), expectedDpi);  // the run is what it claims to be
+  }
+  int S(int pixels96) const { return MulDiv(pixels96, expectedDpi, 96); }
+  std::string RunName() const { return std::to_string(GetACP()) + "-" + std::to_string(expectedDpi) + "dpi"; }
+  int expectedDpi = 96;
+};
+
+// Dark pixels of a screen rectangle, cropped to where they are.
+struct Ink {
+  int w = 0, h = 0;
+  std::vector<bool> dark;
+};
+
+Ink InkOf(const std::vector<COLORREF>& pixels, int width, int height) {
+  int left = width, top = height, right = -1, bottom = -1;
+  auto darkAt = [&](int x, int y) {
+    const COLORREF c = pixels[static_cast<size_t>(y) * width + x];
+    return GetRValue(c) * 3 + GetGValue(c) * 6 + GetBValue(c) < 10 * 128;
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (darkAt(x, y)) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  Ink ink;
+  if (right < 0) return ink;
+  ink.w = right - left + 1;
+  ink.h = bottom - top + 1;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) ink.dark.push_back(darkAt(x, y));
+  return ink;
+}
+
+// Pixels of a DC area, read through a 32-bit DIB.
+std::vector<COLORREF> PixelsOf(HDC source, int x, int y, int w, int h) {
+  HDC memory = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, source, x, y, SRCCOPY);
+  GdiFlush();
+  std::vector<COLORREF> pixels(static_cast<size_t>(w) * h);
+  const auto* p = static_cast<const BYTE*>(bits);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = RGB(p[4 * i + 2], p[4 * i + 1], p[4 * i]);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return pixels;
+}
+
+// The ink of `text` as GDI draws it with `font`, black on white.
+Ink InkOfText(HFONT font, const std::wstring& text, int w, int h) {
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  HGDIOBJ oldFont = SelectObject(memory, font);
+  RECT all{0, 0, w, h};
+  FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(memory, RGB(0, 0, 0));
+  SetBkMode(memory, TRANSPARENT);
+  TextOutW(memory, 0, 0, text.c_str(), static_cast<int>(text.size()));
+  Ink ink = InkOf(PixelsOf(memory, 0, 0, w, h), w, h);
+  SelectObject(memory, oldFont);
+  SelectObject(memory, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ink;
+}
+
+// What a window shows inside `inner` (client coordinates) has the ink of
+// `text` drawn with the window's font: boxes in place of glyphs differ.
+void ExpectDrawnText(HWND h, RECT inner, const std::string& gbk) {
+  SCOPED_TRACE(gbk);
+  const int w = inner.right - inner.left, hgt = inner.bottom - inner.top;
+  HDC dc = GetDC(h);
+  const Ink shown = InkOf(PixelsOf(dc, inner.left, inner.top, w, hgt), w, hgt);
+  ReleaseDC(h, dc);
+  const Ink wanted = InkOfText(reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)), Wide(gbk), w, 2 * hgt);  // room below for descenders
+  ASSERT_GT(wanted.w, 0) << "the font has no glyphs for it";
+  ASSERT_EQ(shown.w, wanted.w);
+  ASSERT_EQ(shown.h, wanted.h);
+  size_t differ = 0;
+  for (size_t i = 0; i < shown.dark.size(); ++i) differ += shown.dark[i] != wanted.dark[i];
+  EXPECT_LE(differ * 20, shown.dark.size()) << differ << " of " << shown.dark.size() << " pixels differ";
+}
+
+TEST_F(WindowLook, EveryControlAfterStartUp) {
   HWND main = window->Handle();
   RECT outer;
   GetWindowRect(main, &outer);
-  EXPECT_EQ(outer.right - outer.left, kWindowWidth);
-  EXPECT_EQ(outer.bottom - outer.top, kWindowHeight);
+  EXPECT_EQ(outer.right - outer.left, S(kWindowWidth));
+  EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
   const LONG style = GetWindowLongW(main, GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -71,16 +175,34 @@ TEST_F(WindowTest, EveryControlAfterStartUp) {
     RECT rc;
     GetWindowRect(h, &rc);
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
-    EXPECT_EQ(rc.left, e.x);
-    EXPECT_EQ(rc.top, e.y);
-    EXPECT_EQ(rc.right - rc.left, e.w);
-    EXPECT_EQ(rc.bottom - rc.top, e.h);
+    EXPECT_EQ(rc.left, S(e.x));
+    EXPECT_EQ(rc.top, S(e.y));
+    EXPECT_EQ(rc.right - rc.left, S(e.w));
+    EXPECT_EQ(rc.bottom - rc.top, S(e.h));
     EXPECT_EQ(IsWindowVisible(h) != 0, e.visible);
     EXPECT_EQ(IsWindowEnabled(h) != 0, e.enabled);
     if (e.id != ids::超级列表框1 && e.id != ids::Tab) {
       EXPECT_EQ(GbkText(e.id), e.text);
     }
+    // No caption is clipped: its text fits the control in the control's font.
+    const std::wstring caption = TextOf(h);
+    if (!caption.empty() && e.id != ids::编辑框6 && e.id != ids::编辑框8) {
+      HDC dc = GetDC(h);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
+      SIZE size{};
+      GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      RECT client;
+      GetClientRect(h, &client);
+      EXPECT_LE(size.cx, client.right) << Gbk(caption);
+      EXPECT_LE(size.cy, client.bottom) << Gbk(caption);
+    }
   }
+  // Fonts are 9 points at the window's DPI.
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(List(), WM_GETFONT, 0, 0)), sizeof font, &font);
+  EXPECT_EQ(font.lfHeight, -S(12));
   for (int id : {ids::选择框1, ids::选择框2, ids::选择框3, ids::选择框4})
     EXPECT_EQ(SendMessageW(Ctl(id), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   // The date box: today minus three days, no leading zeros.
@@ -89,11 +211,10 @@ TEST_F(WindowTest, EveryControlAfterStartUp) {
   EXPECT_EQ(GbkText(ids::编辑框8), PrefillDateText({t.wYear, t.wMonth, t.wDay}));
   // The tab control's one page.
   EXPECT_EQ(SendMessageW(Ctl(ids::Tab), TCM_GETITEMCOUNT, 0, 0), 1);
-  SaveScreenshot(main, "window-start");
+  SaveScreenshot(main, "window-start-" + RunName());
 }
 
-TEST_F(WindowTest, ListColumnsAndStyles) {
-  StartWindow();
+TEST_F(WindowLook, ListColumnsAndStyles) {
   HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
   ASSERT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 9);
   for (int i = 0; i < 9; ++i) {
@@ -104,7 +225,7 @@ TEST_F(WindowTest, ListColumnsAndStyles) {
     col.cchTextMax = 64;
     SendMessageW(List(), LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
     EXPECT_EQ(Gbk(title), kStartupColumns[i].title);
-    EXPECT_EQ(col.cx, kStartupColumns[i].width);
+    EXPECT_EQ(col.cx, S(kStartupColumns[i].width));
   }
   const LONG style = GetWindowLongW(List(), GWL_STYLE);
   EXPECT_TRUE(style & LVS_OWNERDATA);
@@ -117,6 +238,136 @@ TEST_F(WindowTest, ListColumnsAndStyles) {
   EXPECT_TRUE(ex & LVS_EX_GRIDLINES);
   EXPECT_FALSE(ex & LVS_EX_CHECKBOXES);
   EXPECT_TRUE(GetWindowLongW(List(), GWL_EXSTYLE) & WS_EX_STATICEDGE);
+}
+
+// Every cell shows its text's glyphs, under any code page: the digits, dates
+// and Latin letters as well as the Chinese.
+TEST_F(WindowLook, CellsAndCaptionsDrawTheirGlyphs) {
+  const char* const sellers[] = {"掌柜abc", "Shop_9", "旺旺"};
+  for (int i = 0; i < 12; ++i) {
+    const int r = app->Table().AppendRow();
+    app->Table().SetCell(r, ColSeq, std::to_string(r + 1));
+    app->Table().SetCell(r, ColSeller, sellers[i % 3]);
+    app->Table().SetCell(r, ColOpenDate, "2024-5-" + std::to_string(7 + i));
+    app->Table().SetCell(r, ColOnline, i % 2 ? "离线" : "在线");
+  }
+  Pump(window.get(), 100ms);
+  UpdateWindow(window->Handle());
+  Pump(window.get(), 100ms);
+  struct Cell {
+    int row, column;
+  };
+  for (Cell c : {Cell{0, ColSeq}, Cell{11, ColSeq}, Cell{0, ColSeller}, Cell{1, ColSeller}, Cell{2, ColOpenDate},
+                 Cell{3, ColOnline}}) {
+    RECT rc{};
+    rc.top = c.column;
+    rc.left = LVIR_LABEL;
+    SendMessageW(List(), LVM_GETSUBITEMRECT, c.row, reinterpret_cast<LPARAM>(&rc));
+    InflateRect(&rc, -1, -1);  // inside the grid lines
+    ExpectDrawnText(List(), rc, app->Table().GetCell(c.row, c.column));
+  }
+  RECT label;
+  GetClientRect(Ctl(ids::标签4), &label);
+  ExpectDrawnText(Ctl(ids::标签4), label, "批量聊天/导出");
+  // Rows grow with the font.
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  SendMessageW(List(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  EXPECT_GE(row.bottom - row.top, S(14));
+  SaveScreenshot(window->Handle(), "window-cells-" + RunName());
+}
+
+TEST_F(WindowTest, DpiChangeReLaysTheWindowAtTheNewScale) {
+  StartWindow();
+  app->Table().SetColumnWidth(ColShopName, 0);
+  Pump(window.get(), 50ms);
+  const int from = window->Dpi(), to = from * 3 / 2;
+  RECT suggested{100, 50, 100 + MulDiv(kWindowWidth, to, 96), 50 + MulDiv(kWindowHeight, to, 96)};
+  SendMessageW(window->Handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+  RECT outer;
+  GetWindowRect(window->Handle(), &outer);
+  EXPECT_EQ(outer.left, 100);
+  EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
+  RECT rc;
+  GetWindowRect(Ctl(ids::开始提取), &rc);
+  MapWindowPoints(nullptr, window->Handle(), reinterpret_cast<POINT*>(&rc), 2);
+  EXPECT_EQ(rc.left, MulDiv(731, to, 96));
+  EXPECT_EQ(rc.right - rc.left, MulDiv(64, to, 96));
+  EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColSeller, 0), MulDiv(120, to, 96));
+  EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColShopName, 0), 0);  // stays hidden
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(List(), WM_GETFONT, 0, 0)), sizeof font, &font);
+  EXPECT_EQ(font.lfHeight, -MulDiv(12, to, 96));
+}
+
+// Every run sets the 店铺名称 width again, over a width the user dragged.
+TEST_F(WindowTest, EachRunReappliesTheShopNameWidthOverADrag) {
+  StartWindow();
+  SetWindowTextW(Ctl(ids::编辑框8), L"2000-1-1");
+  HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+  auto width = [&] { return static_cast<int>(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColShopName, 0)); };
+  // The user drags the column's right divider 50 pixels to the right.
+  auto drag = [&] {
+    RECT rc{};
+    SendMessageW(header, HDM_GETITEMRECT, ColShopName, reinterpret_cast<LPARAM>(&rc));
+    const int y = (rc.top + rc.bottom) / 2;
+    SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(rc.right - 1, y));
+    SendMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rc.right + 20, y));
+    SendMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rc.right + 49, y));
+    SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(rc.right + 49, y));
+    Pump(window.get(), 30ms);
+  };
+  auto run = [&](bool slow, int expected) {
+    if (app->State().IsTicked(Option::选择框3) != slow) Click(ids::选择框3);
+    Click(ids::开始提取);
+    EXPECT_TRUE(WaitFor([&] { return width() == window->Scale(expected); }, 30s)) << width();
+    Click(ids::停止提取);
+  };
+  const int before = width();
+  drag();
+  ASSERT_EQ(width(), before + 50);  // the drag took
+  run(false, 0);
+  run(true, 120);
+  drag();
+  ASSERT_EQ(width(), window->Scale(120) + 50);
+  run(true, 120);   // the same width as the last run's, still applied
+}
+
+// Type-ahead in the virtual list searches 序号 and never jumps elsewhere.
+TEST_F(WindowTest, TypingInTheListFindsARowByItsNumber) {
+  StartWindow();
+  for (int i = 0; i < 60; ++i) {
+    const int r = app->Table().AppendRow();
+    app->Table().SetCell(r, ColSeq, std::to_string(r + 1));
+    app->Table().SetCell(r, ColSeller, "q" + std::to_string(r));  // "q" only outside 序号
+  }
+  Pump(window.get(), 50ms);
+  MouseClick(List(), RowPoint(5));
+  ASSERT_EQ(app->Table().SelectedRow(), 5);
+  SendMessageW(List(), LVM_ENSUREVISIBLE, 59, FALSE);
+  const LRESULT top = SendMessageW(List(), LVM_GETTOPINDEX, 0, 0);
+  ASSERT_GT(top, 5);  // row 5 is scrolled out of view
+  SetFocus(List());
+  auto type = [&](const wchar_t* keys) {
+    for (const wchar_t* k = keys; *k; ++k) SendMessageW(List(), WM_CHAR, *k, 1);
+    Pump(window.get(), 50ms);
+  };
+  type(L"q");
+  EXPECT_EQ(app->Table().SelectedRow(), 5);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 5);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETTOPINDEX, 0, 0), top);
+  EXPECT_EQ(app->Table().RowCount(), 60);
+  for (int r = 0; r < 60; ++r) EXPECT_EQ(app->Table().GetCell(r, ColSeller), "q" + std::to_string(r));
+  Pump(window.get(), 1500ms);  // the control's type-ahead forgets "q"
+  type(L"12");
+  EXPECT_EQ(app->Table().SelectedRow(), 11);
+  EXPECT_EQ(app->Table().GetCell(11, ColSeq), "12");
+  RECT row{}, client;
+  row.left = LVIR_BOUNDS;
+  SendMessageW(List(), LVM_GETITEMRECT, 11, reinterpret_cast<LPARAM>(&row));
+  GetClientRect(List(), &client);
+  EXPECT_GE(row.top, 0);
+  EXPECT_LE(row.bottom, client.bottom);  // scrolled into view
 }
 
 TEST_F(WindowTest, PopupMenuItems) {
