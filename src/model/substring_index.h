@@ -2,8 +2,9 @@
 // An index of the character-boundary positions of a text, sorted by the eight
 // bytes that start there, for "does this name occur at a boundary" queries in
 // about log(n) instead of n. It holds 32-bit positions only, 4 bytes per
-// indexed position in one allocation of known size, and compares through the
-// text itself. Positions within eight bytes of the indexed length are left to
+// indexed position in one allocation of known size, plus a table of where each
+// group of keys begins (at most one entry per 256 positions), and compares
+// through the text itself. Positions within eight bytes of the indexed length are left to
 // a direct scan (see ContactLog), as is everything appended after the build.
 #include <cstdint>
 #include <limits>
@@ -23,13 +24,17 @@ class SubstringIndex {
   // The first boundary position the index does not hold.
   size_t ScanFrom() const { return scanFrom_; }
   // The index's memory, in bytes.
-  size_t AllocatedBytes() const { return positions_.capacity() * sizeof(std::uint32_t); }
+  size_t AllocatedBytes() const {
+    return (positions_.capacity() + starts_.capacity()) * sizeof(std::uint32_t);
+  }
   // Whether `name` (not empty) starts at an indexed position of `text`, a
   // text that begins with the indexed one.
   bool Contains(std::string_view text, std::string_view name) const;
 
  private:
   std::vector<std::uint32_t> positions_;  // sorted by the eight bytes at each
+  std::vector<std::uint32_t> starts_;     // where each group of equal top key bits begins
+  int bucketShift_ = 64;                  // a key's group: key >> bucketShift_
   size_t indexedLength_ = 0;
   size_t scanFrom_ = 0;
 };

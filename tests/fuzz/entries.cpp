@@ -140,8 +140,11 @@ void ContactLogIndex(std::string_view data) {
   testing_support::FakeFiles indexedFiles, plainFiles;
   indexedFiles.files[std::string(ContactLogFile)] = std::string(log);
   plainFiles.files[std::string(ContactLogFile)] = std::string(log);
-  ContactLog indexed(indexedFiles, ContactLogFile, ContactLogLookup{true, 0});
-  ContactLog plain(plainFiles, ContactLogFile, ContactLogLookup{false, 0});
+  ContactLogLookup always, never;
+  always.indexFrom = never.indexFrom = 0;
+  never.useIndex = false;
+  ContactLog indexed(indexedFiles, ContactLogFile, always);
+  ContactLog plain(plainFiles, ContactLogFile, never);
   indexed.LoadContactLog();
   plain.LoadContactLog();
   // Names are separated by 0xFE; a name starting with '+' is appended first.
