@@ -177,6 +177,9 @@ TEST_F(GoodsCheckerTest, JudgesEveryEmptyRowByLength) {
     gate.Wait();  // holds the check at the failed download
     return Bytes();
   };
+  // Verdicts change cells, not rows: they must not wake the online dispatcher.
+  std::atomic<int> rowChanges{0};
+  const int subscription = app.Table().RowsChanged().Subscribe([&] { ++rowChanges; });
   app.OnHeaderClicked(ColGoods);
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   EXPECT_EQ(Status(), "正在判断有无商品");
@@ -184,6 +187,8 @@ TEST_F(GoodsCheckerTest, JudgesEveryEmptyRowByLength) {
   ASSERT_TRUE(Eventually([&] { return Ended(); }));
   EXPECT_EQ(Column(ColGoods), (Strings{"无", "有", "无", "有", "未识别"}));
   EXPECT_EQ(Status(), "");
+  app.Table().RowsChanged().Unsubscribe(subscription);
+  EXPECT_EQ(rowChanges, 0);
   for (const auto& r : fakes.web.Requested()) EXPECT_EQ(r.find("/judged"), std::string::npos);
 }
 

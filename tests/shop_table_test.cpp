@@ -97,6 +97,25 @@ TEST(ShopTable, ResultsByIdLandOnTheirRowOrNowhere) {
   EXPECT_EQ(t.RowIdAt(5), 0u);
 }
 
+// Readers of many rows wake nobody; only rows coming or going wake the
+// online dispatcher, and a cell's new text only repaints.
+TEST(ShopTable, ReadsRaiseNothingAndCellsRaiseNoRowChange) {
+  ShopTable t;
+  Fill(t, {"a", "b"});
+  int changed = 0, rows = 0;
+  t.Changed().Subscribe([&] { ++changed; });
+  t.RowsChanged().Subscribe([&] { ++rows; });
+  int seen = 0;
+  t.Read([&](const ShopTable::Editor& r) { seen = r.RowCount(); });
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(changed, 0);
+  EXPECT_TRUE(t.SetCellById(t.RowIdAt(1), ColGoods, "有"));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(rows, 0);
+  t.Edit([](ShopTable::Editor& e) { e.DeleteRowsWhere([](int row, const ShopRow&) { return row == 0; }); });
+  EXPECT_EQ(rows, 1);
+}
+
 TEST(ShopTable, BatchDeleteUnderLockKeepsOrderAndSelection) {
   ShopTable t;
   Fill(t, {"a", "b", "c", "d", "e"});

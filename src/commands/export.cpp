@@ -8,7 +8,7 @@ namespace varlen {
 
 std::vector<ExportRow> RowsOfAllExport(ShopTable& table) {
   std::vector<ExportRow> rows;
-  table.Edit([&](ShopTable::Editor& t) {
+  table.Read([&](const ShopTable::Editor& t) {
     rows.reserve(t.RowCount());
     for (int i = 0; i < t.RowCount(); ++i) rows.push_back({t.Id(i), t.Cell(i, ColSeller)});
   });
@@ -17,7 +17,7 @@ std::vector<ExportRow> RowsOfAllExport(ShopTable& table) {
 
 std::vector<ExportRow> RowsOfBatch(ShopTable& table, int batchCount) {
   std::vector<ExportRow> rows;
-  table.Edit([&](ShopTable::Editor& t) {
+  table.Read([&](const ShopTable::Editor& t) {
     const int selected = t.SelectedRow();
     // Passes that address no row (before the first or past the last) are skipped.
     const long long first = std::max<long long>(selected, 0);

@@ -148,6 +148,13 @@ void ShopTable::Edit(const std::function<void(Editor&)>& edit) {
   RaiseRows();
 }
 
+void ShopTable::Read(const std::function<void(const Editor&)>& read) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The editor's writing members are out of reach through a const reference.
+  const Editor reader(const_cast<ShopTable&>(*this));
+  read(reader);
+}
+
 int ShopTable::Editor::FirstIndexFrom(RowId id) const {
   const auto& rows = t_.rows_;
   auto it = std::lower_bound(rows.begin(), rows.end(), id,

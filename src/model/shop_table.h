@@ -67,12 +67,15 @@ class ShopTable {
   void SelectRow(int row);                    // -1 or out of range: none
 
   // Runs `edit` under the table's lock, for a collect-and-delete that other
-  // threads must not interleave with. Raises one change afterwards.
+  // threads must not interleave with. Raises one change of the rows afterwards.
   class Editor;
   void Edit(const std::function<void(Editor&)>& edit);
+  // Runs `read` under the table's lock, for a consistent look at many rows;
+  // raises nothing, so readers wake no observer.
+  void Read(const std::function<void(const Editor&)>& read) const;
 
   ChangeSignal& Changed() { return changed_; }
-  // Raised only when rows come or go (appends, deletions, clearing, edits).
+  // Raised only when rows come or go: appends, deletions, clearing, and Edit.
   ChangeSignal& RowsChanged() { return rowsChanged_; }
 
  private:
@@ -97,7 +100,7 @@ class ShopTable {
   friend class Editor;
 };
 
-// Unlocked access to a table whose lock the caller holds (inside Edit).
+// Unlocked access to a table whose lock the caller holds (inside Edit or Read).
 class ShopTable::Editor {
  public:
   int RowCount() const { return static_cast<int>(t_.rows_.size()); }

@@ -152,7 +152,7 @@ void GoodsChecker(Application& app, WorkerContext& self) {
     if (!self.Checkpoint()) return;
     RowId row = 0;
     Text url;
-    table.Edit([&](ShopTable::Editor& t) {
+    table.Read([&](const ShopTable::Editor& t) {
       for (int i = t.FirstIndexFrom(from); i < t.RowCount(); ++i) {
         if (t.Cell(i, ColGoods).empty()) {
           row = t.Id(i);
