@@ -18,7 +18,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PORT = 8931  # the simulator address a default build talks to
+PORT = 8931  # the simulator address a default build talks to; --port for a build of another
 
 SURNAMES = "张王李赵刘陈杨黄周吴徐孙马朱胡郭何高林罗"
 WORDS = ["小店", "精品屋", "杂货铺", "旗舰店", "工作室", "百货", "良品", "优选", "家居", "服饰"]
@@ -87,6 +87,10 @@ def varlen_pids():
     return [int(p) for p in out]
 
 
+class RunFailed(Exception):
+    pass
+
+
 def read_probe(path, key, timeout):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -95,6 +99,9 @@ def read_probe(path, key, timeout):
                 parts = line.split()
                 if parts and parts[0] == key:
                     return parts[1:]
+                if parts and parts[0] == "failed":
+                    raise RunFailed("the window says 服务器繁忙 after %.3f s with %s rows" % (
+                        float(parts[1]) - read_probe.clicked, parts[2]))
         time.sleep(0.01)
     raise RuntimeError("probe said no %r in %d s" % (key, timeout))
 
@@ -115,11 +122,14 @@ def one_run(build, prefix, env, timeout):
         subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
         time.sleep(0.2)
         clicked = time.time()
+        read_probe.clicked = clicked
         subprocess.run(["xdotool", "click", "1"], check=True)
+        started = float(read_probe(probe_out, "started", timeout)[0])
         first = float(read_probe(probe_out, "first_row", timeout)[0])
         last, rows = read_probe(probe_out, "last_row", timeout)
         probe.wait(timeout=30)
         figures = {
+            "started_s": started - clicked,
             "first_row_s": first - clicked,
             "last_row_s": float(last) - clicked,
             "rows": int(rows),
@@ -138,13 +148,19 @@ def one_run(build, prefix, env, timeout):
 
 
 def main():
+    global PORT
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "win32"))
+    parser.add_argument("--port", type=int, default=PORT,
+                        help="the simulator port the build was configured with (VARLEN_SIMULATOR_PORT)")
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--log-mib", type=int, default=1)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--timeout", type=int, default=300)
+    parser.add_argument("--phases", action="store_true",
+                        help="also time the extraction's phases without a window (bench_extract_phases.exe)")
     args = parser.parse_args()
+    PORT = args.port
     build = os.path.abspath(args.build)
     work = os.path.join(os.path.dirname(build), "bench-e2e")
     prefix = os.path.join(work, "wineprefix")
@@ -161,12 +177,24 @@ def main():
                     "--scenario", scenario], check=True)
     try:
         print("listing %d lines, contact log %d MiB, %d rows expected" % (args.lines, args.log_mib, expected))
+        if args.phases:
+            # To a file: Wine's helper processes keep an inherited pipe open.
+            out_path = os.path.join(work, "phases.txt")
+            with open(out_path, "w") as out:
+                subprocess.run(["env", "LC_ALL=zh_CN.UTF-8", "wine",
+                                os.path.join(build, "bench", "bench_extract_phases.exe")],
+                               env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=args.timeout)
+            print("phases without a window:\n" + open(out_path).read(), flush=True)
         for run in range(1, args.runs + 1):
-            f = one_run(build, prefix, env, args.timeout)
+            try:
+                f = one_run(build, prefix, env, args.timeout)
+            except RunFailed as e:
+                print("run %d: %s" % (run, e), flush=True)
+                continue
             ok = "" if f["rows"] == expected else "  (ROWS DIFFER: %d)" % f["rows"]
-            print("run %d: first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "
+            print("run %d: click seen %.3f s, first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "
                   "%.1f/%.1f/%.1f ms, during %.1f/%.1f/%.1f ms; peak resident %.0f MiB" % (
-                      run, f["first_row_s"], f["last_row_s"], f["rows"], ok, *f["idle_ms"], *f["busy_ms"],
+                      run, f["started_s"], f["first_row_s"], f["last_row_s"], f["rows"], ok, *f["idle_ms"], *f["busy_ms"],
                       f["peak_mib"]), flush=True)
     finally:
         subprocess.run([os.path.join(ROOT, "scripts", "simulator"), "stop", state])
