@@ -82,9 +82,18 @@ def vm_hwm_kib(pid):
     return 0
 
 
-def varlen_pids():
+def varlen_pids(prefix):
+    """Varlen.exe processes of this prefix only: other checkouts run theirs."""
     out = subprocess.run(["pgrep", "-x", "Varlen.exe"], capture_output=True, text=True).stdout.split()
-    return [int(p) for p in out]
+    mine = []
+    for p in out:
+        try:
+            with open("/proc/%s/environ" % p, "rb") as f:
+                if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
+                    mine.append(int(p))
+        except OSError:
+            pass
+    return mine
 
 
 class RunFailed(Exception):
@@ -135,16 +144,26 @@ def one_run(build, prefix, env, timeout):
             "rows": int(rows),
             "idle_ms": [float(v) for v in read_probe(probe_out, "idle_ms", 1)],
             "busy_ms": [float(v) for v in read_probe(probe_out, "busy_ms", 1)],
-            "peak_mib": max([vm_hwm_kib(p) for p in varlen_pids()] + [0]) / 1024.0,
+            "peak_mib": max([vm_hwm_kib(p) for p in varlen_pids(prefix)] + [0]) / 1024.0,
         }
         return figures
+    except (RunFailed, RuntimeError):
+        # The window as it stood, for the reader of the failure.
+        shot = os.path.join(os.path.dirname(prefix), "failed.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
+        raise
     finally:
         for p in (probe, app):
             if p.poll() is None:
                 p.kill()
-        for pid in varlen_pids():
+        for pid in varlen_pids(prefix):
             os.kill(pid, 9)
         app.wait()
+        # The next run's probe must not find this window while it goes.
+        deadline = time.time() + 30
+        while varlen_pids(prefix) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
 
 
 def main():
@@ -188,8 +207,8 @@ def main():
         for run in range(1, args.runs + 1):
             try:
                 f = one_run(build, prefix, env, args.timeout)
-            except RunFailed as e:
-                print("run %d: %s" % (run, e), flush=True)
+            except (RunFailed, RuntimeError) as e:
+                print("run %d: %s (screenshot %s)" % (run, e, os.path.join(work, "failed.png")), flush=True)
                 continue
             ok = "" if f["rows"] == expected else "  (ROWS DIFFER: %d)" % f["rows"]
             print("run %d: click seen %.3f s, first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "

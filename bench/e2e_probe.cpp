@@ -92,11 +92,17 @@ int wmain(int argc, wchar_t** argv) {
   // The window is visible to FindWindow while it still creates its controls.
   HWND button = nullptr;
   for (int i = 0; i < 600 && !(button = GetDlgItem(window, ids::开始提取)); ++i) Sleep(50);
-  HWND status = GetDlgItem(window, ids::标签5);
-  HWND list = GetDlgItem(window, ids::超级列表框1);
-  HWND count = GetDlgItem(window, ids::编辑框7);
-  // Start-up is over once 开始提取 can be pressed.
+  // Start-up is over once 开始提取 can be pressed; the controls made after
+  // the button are looked up only then (a cold start makes them late).
   for (int i = 0; i < 600 && !IsWindowEnabled(button); ++i) Sleep(50);
+  HWND status = nullptr, list = nullptr, count = nullptr;
+  for (int i = 0; i < 600; ++i) {
+    status = GetDlgItem(window, ids::标签5);
+    list = GetDlgItem(window, ids::超级列表框1);
+    count = GetDlgItem(window, ids::编辑框7);
+    if (status && list && count) break;
+    Sleep(50);
+  }
 
   RECT r;
   GetWindowRect(button, &r);
