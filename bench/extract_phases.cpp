@@ -53,17 +53,16 @@ int main() {
   const double config = w.Lap();
   const Bytes listing = http.HttpGet(url);
   const double download = w.Lap();
-  ListingJob job;
-  job.lines = SplitListingLines(BytesToText(listing));
+  const std::vector<Text> lines = SplitListingLines(BytesToText(listing));
   const double split = w.Lap();
-  job.fromDate = ParseDate("2000-1-1");
+  const DateTime fromDate = ParseDate("2000-1-1");
 
   double fields = 0, lookup = 0, append = 0;
   int rows = 0;
   ShopTable& table = app.Table();
-  for (size_t i = 0; i + 1 < job.lines.size(); ++i) {
-    std::vector<Text> f = SplitListingFields(job.lines[i]);
-    const bool dated = f.size() >= 4 && IsOnOrAfterFromDate(ParseDate(f[1]), job.fromDate);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::vector<Text> f = SplitListingFields(lines[i]);
+    const bool dated = f.size() >= 4 && IsOnOrAfterFromDate(ParseDate(f[1]), fromDate);
     fields += w.Lap();
     const bool known = !dated || app.Log().IsSellerKnown(f[0]);
     lookup += w.Lap();
@@ -83,7 +82,7 @@ int main() {
   std::printf("contact log load and index: %7.3f s\n", logLoad);
   std::printf("configuration page:         %7.3f s\n", config);
   std::printf("listing download (%5.1f MB): %7.3f s\n", listing.size() / 1e6, download);
-  std::printf("split into %zu lines:    %7.3f s\n", job.lines.size(), split);
+  std::printf("split into %zu lines:    %7.3f s\n", lines.size(), split);
   std::printf("fields and dates:           %7.3f s\n", fields);
   std::printf("contact-log lookups:        %7.3f s\n", lookup);
   std::printf("appends (%d rows):       %7.3f s\n", rows, append);

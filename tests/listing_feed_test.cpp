@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "extract/listing_feed.h"
@@ -29,7 +30,7 @@ class ScriptedDownload {
     changed_.notify_all();
   }
   ListingFeed::Download Function() {
-    return [this](const ListingFeed::Receive& receive) {
+    return [this](BodySink& sink) {
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
@@ -39,7 +40,7 @@ class ScriptedDownload {
         lock.unlock();
         // Chunks of 7 bytes: entries straddle them.
         for (size_t at = 0; at < bytes.size(); at += 7)
-          if (!receive(std::string_view(bytes).substr(at, 7))) {
+          if (!sink.Receive(std::string_view(bytes).substr(at, 7))) {
             stopped = true;
             return false;
           }
@@ -112,6 +113,19 @@ TEST_F(ListingFeedTest, ABreakLaterKeepsTheEntriesBeforeIt) {
   // The last entry before the break is held back like a closing line.
   EXPECT_EQ(Rest(feed), (Strings{"<p>a<p>", "<p>b<p>"}));
   EXPECT_TRUE(feed.BrokenOff());
+}
+
+TEST_F(ListingFeedTest, ADownloadThatFailsHandsItsFailureToTheReader) {
+  ListingFeed feed(workers, [](BodySink& sink) -> bool {
+    sink.Receive("h\r\n<p>a<p>\r\n<p>b<p>\r\n<p>c<p>\r\n");
+    throw std::bad_alloc();
+  });
+  ASSERT_EQ(feed.WaitForAcceptance(wanted), ListingFeed::Start::Accepted);
+  Text entry;
+  ASSERT_TRUE(feed.Next(wanted, entry));
+  ASSERT_TRUE(feed.Next(wanted, entry));
+  EXPECT_EQ(entry, "<p>b<p>");
+  EXPECT_THROW(feed.Next(wanted, entry), std::bad_alloc);
 }
 
 TEST_F(ListingFeedTest, APausedReaderLeavesTheDownloadRunningToItsEnd) {

@@ -4,6 +4,15 @@ namespace varlen {
 namespace {
 // How long a worker waits for bytes before it asks whether it is still wanted.
 constexpr std::chrono::milliseconds kPollWait{100};
+
+class SpoolSink final : public BodySink {
+ public:
+  explicit SpoolSink(ListingSpool& spool) : spool_(spool) {}
+  bool Receive(std::string_view chunk) override { return spool_.Write(chunk); }
+
+ private:
+  ListingSpool& spool_;
+};
 }  // namespace
 
 ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes,
@@ -12,8 +21,14 @@ ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolM
   // The download owns its share of the spool: it may outlive the feed by one
   // chunk (or one stalled read, up to the receive time-out).
   const WorkerHandle h = workers.StartWorker([spool = spool_, download = std::move(download)](WorkerContext&) {
-    const bool whole = download([&](std::string_view chunk) { return spool->Write(chunk); });
-    spool->Finish(whole);
+    // A failure of the download ends the listing there; the worker reading
+    // it fails with it, keeping the rows made so far.
+    try {
+      SpoolSink sink(*spool);
+      spool->Finish(download(sink));
+    } catch (...) {
+      spool->Finish(false, std::current_exception());
+    }
   });
   if (h == 0) spool_->Finish(false);
 }
@@ -39,6 +54,7 @@ bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
     case SpoolRead::End:
       ended_ = true;
       brokenOff_ = !spool_->Complete();
+      if (std::exception_ptr failure = spool_->Failure()) std::rethrow_exception(failure);
       return false;
   }
   return false;

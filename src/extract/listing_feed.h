@@ -10,16 +10,16 @@
 
 #include "extract/listing_spool.h"
 #include "extract/listing_stream.h"
+#include "net/body_reader.h"
 #include "workers/workers.h"
 
 namespace varlen {
 
 class ListingFeed {
  public:
-  // Hands the body to `receive` chunk by chunk, in order, and stops when it
-  // returns false. True when the body came whole.
-  using Receive = std::function<bool(std::string_view chunk)>;
-  using Download = std::function<bool(const Receive& receive)>;
+  // Streams the body into the sink, which stops it by refusing a chunk.
+  // True when the body came whole.
+  using Download = std::function<bool(BodySink& sink)>;
   // Asked while the worker waits for bytes: false ends the wait (the run
   // was ended or replaced).
   using StillWanted = std::function<bool()>;
@@ -37,7 +37,8 @@ class ListingFeed {
     Refused,   // refused by that test, or the body ended (whole or not) before it
     Unwanted,  // `stillWanted` said no while waiting
   };
-  // Reads until the listing test is decided.
+  // Reads until the listing test is decided. Both calls rethrow, once the
+  // bytes before it are read, what made the download fail.
   Start WaitForAcceptance(const StillWanted& stillWanted);
 
   // The next entry to process (never the last one). False at the listing's
@@ -46,6 +47,9 @@ class ListingFeed {
   // After Next gave false at the end: the body broke off before its end, so
   // the listing was cut short.
   bool BrokenOff() const { return brokenOff_; }
+  // Entries cut so far (the last one included): the listing's length once
+  // it is all in.
+  std::size_t EntryCount() const { return stream_.EntryCount(); }
 
  private:
   // Feeds the stream one spool read; false when the body has ended.

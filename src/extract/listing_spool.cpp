@@ -31,11 +31,12 @@ bool ListingSpool::Write(std::string_view bytes) {
   return true;
 }
 
-void ListingSpool::Finish(bool complete) {
+void ListingSpool::Finish(bool complete, std::exception_ptr failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
-  complete_ = complete;
+  complete_ = complete && !failure;
+  failure_ = std::move(failure);
   arrived_.notify_one();
 }
 
@@ -71,6 +72,11 @@ SpoolRead ListingSpool::Read(Bytes& out, std::chrono::milliseconds wait) {
   arrived_.wait_for(lock, wait, [&] { return !memory_.empty() || spilling_ || finished_; });
   readerWaiting_ = false;
   return TakeLocked(out);
+}
+
+std::exception_ptr ListingSpool::Failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 bool ListingSpool::Complete() const {

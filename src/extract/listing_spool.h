@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,17 @@ class ListingSpool {
   // gone or the bytes could not be kept (no temporary file, a full disk):
   // the transfer should stop.
   bool Write(std::string_view bytes);
-  // Download side: the body ended, whole or not.
-  void Finish(bool complete);
+  // Download side: the body ended, whole or not; `failure` is what ended
+  // the download when it failed (out of memory, a fault of the port).
+  void Finish(bool complete, std::exception_ptr failure = nullptr);
 
   // Reader side: replaces `out` with the next bytes in order, waiting up to
   // `wait` for some.
   SpoolRead Read(Bytes& out, std::chrono::milliseconds wait);
-  // After End: whether the body came whole (no break, nothing lost).
+  // After End: whether the body came whole (no break, nothing lost), and
+  // what made the download fail, if anything did.
   bool Complete() const;
+  std::exception_ptr Failure() const;
   // Reader side: nothing more will be read; the bytes held are released and
   // the writer is told to stop.
   void Abandon();
@@ -67,6 +71,7 @@ class ListingSpool {
   bool spilling_ = false;               // the file holds bytes not read yet
   std::uint64_t written_ = 0;
   bool finished_ = false, complete_ = false, abandoned_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace varlen
