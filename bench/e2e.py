@@ -62,8 +62,15 @@ def write_fixtures(folder, drive_c, lines, log_mib, seed=1):
         log += ("zz" + rng.choice(filler) + "zz").encode("gbk")
     with open(os.path.join(drive_c, "wangwang.txt"), "wb") as f:
         f.write(bytes(log[:max(target, len(log))]))
-    # Every shop line is an entry before the closing line, so each unknown seller is a row.
-    return lines - len(known)
+    # Every shop line is an entry before the closing line, so each unknown seller is a row,
+    # unless its name occurs by chance inside the log (names are joined without separators).
+    unknown = [sellers[i] for i in range(lines) if i not in known]
+    names = os.path.join(folder, "unknown.txt")
+    with open(names, "wb") as f:
+        f.write(b"\n".join(name.encode("gbk") for name in unknown) + b"\n")
+    found = subprocess.run(["grep", "-o", "-F", "-f", names, os.path.join(drive_c, "wangwang.txt")],
+                           capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout.split(b"\n")
+    return len(unknown) - len(set(found) - {b""})
 
 
 def port_free(port):
