@@ -68,13 +68,7 @@ int main() {
     lookup += w.Lap();
     if (known) continue;
     app.State().SetText(Box::标签5, "正在提取中……");
-    table.AppendFilledRow([&](int index, ShopRow& row) {
-      row[ColSeq] = DecimalText(index + 1);
-      row[ColSeller] = f[0];
-      row[ColOpenDate] = f[1];
-      row[ColShopUrl] = f[3];
-      row[ColProtection] = f[2];
-    });
+    table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, f, row); });
     app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
     append += w.Lap();
     ++rows;

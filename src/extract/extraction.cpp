@@ -69,6 +69,14 @@ class Run {
 
 }  // namespace
 
+void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row) {
+  row[ColSeq] = DecimalText(index + 1);
+  row[ColSeller] = fields[0];
+  row[ColOpenDate] = fields[1];
+  row[ColShopUrl] = fields[3];
+  row[ColProtection] = fields[2];
+}
+
 bool IsShopPageUsable(std::string_view page, bool withoutGoodsOnly) {
   if (page.empty() || ContainsText(page, "亲，访问受限了")) return false;
   const int length = TextByteLength(page);
@@ -149,13 +157,7 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     if (!ReadFields(line, fields) || !PassesFilters(app, fields, job)) return true;
     const auto appendRow = [&] {
       app.State().SetText(Box::标签5, "正在提取中……");
-      table.AppendFilledRow([&](int index, ShopRow& row) {
-        row[ColSeq] = DecimalText(index + 1);
-        row[ColSeller] = fields[0];
-        row[ColOpenDate] = fields[1];
-        row[ColShopUrl] = fields[3];
-        row[ColProtection] = fields[2];
-      });
+      table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
       app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
     };
     // "停止提取" may come while the log is searched: no row after it. The

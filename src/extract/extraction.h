@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extract/listing_feed.h"
+#include "model/shop_table.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
 #include "workers/workers.h"
@@ -33,6 +34,9 @@ void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned
 // breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试".
 void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
 void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
+
+// The fast worker's row from a line's four fields, as the row at `index`.
+void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row);
 
 // The slow worker's page tests, in their order: refused or empty, outside the
 // no-goods length window (when asked for), without a seller line.
