@@ -18,7 +18,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PORT = 8931  # the simulator address a default build talks to
+PORT = 8931  # the simulator address a default build talks to; --port for a build of another
 
 SURNAMES = "张王李赵刘陈杨黄周吴徐孙马朱胡郭何高林罗"
 WORDS = ["小店", "精品屋", "杂货铺", "旗舰店", "工作室", "百货", "良品", "优选", "家居", "服饰"]
@@ -62,8 +62,15 @@ def write_fixtures(folder, drive_c, lines, log_mib, seed=1):
         log += ("zz" + rng.choice(filler) + "zz").encode("gbk")
     with open(os.path.join(drive_c, "wangwang.txt"), "wb") as f:
         f.write(bytes(log[:max(target, len(log))]))
-    # Every shop line is an entry before the closing line, so each unknown seller is a row.
-    return lines - len(known)
+    # Every shop line is an entry before the closing line, so each unknown seller is a row,
+    # unless its name occurs by chance inside the log (names are joined without separators).
+    unknown = [sellers[i] for i in range(lines) if i not in known]
+    names = os.path.join(folder, "unknown.txt")
+    with open(names, "wb") as f:
+        f.write(b"\n".join(name.encode("gbk") for name in unknown) + b"\n")
+    found = subprocess.run(["grep", "-o", "-F", "-f", names, os.path.join(drive_c, "wangwang.txt")],
+                           capture_output=True, env=dict(os.environ, LC_ALL="C")).stdout.split(b"\n")
+    return len(unknown) - len(set(found) - {b""})
 
 
 def port_free(port):
@@ -82,9 +89,22 @@ def vm_hwm_kib(pid):
     return 0
 
 
-def varlen_pids():
+def varlen_pids(prefix):
+    """Varlen.exe processes of this prefix only: other checkouts run theirs."""
     out = subprocess.run(["pgrep", "-x", "Varlen.exe"], capture_output=True, text=True).stdout.split()
-    return [int(p) for p in out]
+    mine = []
+    for p in out:
+        try:
+            with open("/proc/%s/environ" % p, "rb") as f:
+                if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
+                    mine.append(int(p))
+        except OSError:
+            pass
+    return mine
+
+
+class RunFailed(Exception):
+    pass
 
 
 def read_probe(path, key, timeout):
@@ -95,6 +115,9 @@ def read_probe(path, key, timeout):
                 parts = line.split()
                 if parts and parts[0] == key:
                     return parts[1:]
+                if parts and parts[0] == "failed":
+                    raise RunFailed("the window says 服务器繁忙 after %.3f s with %s rows" % (
+                        float(parts[1]) - read_probe.clicked, parts[2]))
         time.sleep(0.01)
     raise RuntimeError("probe said no %r in %d s" % (key, timeout))
 
@@ -115,36 +138,55 @@ def one_run(build, prefix, env, timeout):
         subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
         time.sleep(0.2)
         clicked = time.time()
+        read_probe.clicked = clicked
         subprocess.run(["xdotool", "click", "1"], check=True)
+        started = float(read_probe(probe_out, "started", timeout)[0])
         first = float(read_probe(probe_out, "first_row", timeout)[0])
         last, rows = read_probe(probe_out, "last_row", timeout)
         probe.wait(timeout=30)
         figures = {
+            "started_s": started - clicked,
             "first_row_s": first - clicked,
             "last_row_s": float(last) - clicked,
             "rows": int(rows),
             "idle_ms": [float(v) for v in read_probe(probe_out, "idle_ms", 1)],
             "busy_ms": [float(v) for v in read_probe(probe_out, "busy_ms", 1)],
-            "peak_mib": max([vm_hwm_kib(p) for p in varlen_pids()] + [0]) / 1024.0,
+            "peak_mib": max([vm_hwm_kib(p) for p in varlen_pids(prefix)] + [0]) / 1024.0,
         }
         return figures
+    except (RunFailed, RuntimeError):
+        # The window as it stood, for the reader of the failure.
+        shot = os.path.join(os.path.dirname(prefix), "failed.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True)
+        raise
     finally:
         for p in (probe, app):
             if p.poll() is None:
                 p.kill()
-        for pid in varlen_pids():
+        for pid in varlen_pids(prefix):
             os.kill(pid, 9)
         app.wait()
+        # The next run's probe must not find this window while it goes.
+        deadline = time.time() + 30
+        while varlen_pids(prefix) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
 
 
 def main():
+    global PORT
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "win32"))
+    parser.add_argument("--port", type=int, default=PORT,
+                        help="the simulator port the build was configured with (VARLEN_SIMULATOR_PORT)")
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--log-mib", type=int, default=1)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--timeout", type=int, default=300)
+    parser.add_argument("--phases", action="store_true",
+                        help="also time the extraction's phases without a window (bench_extract_phases.exe)")
     args = parser.parse_args()
+    PORT = args.port
     build = os.path.abspath(args.build)
     work = os.path.join(os.path.dirname(build), "bench-e2e")
     prefix = os.path.join(work, "wineprefix")
@@ -161,12 +203,24 @@ def main():
                     "--scenario", scenario], check=True)
     try:
         print("listing %d lines, contact log %d MiB, %d rows expected" % (args.lines, args.log_mib, expected))
+        if args.phases:
+            # To a file: Wine's helper processes keep an inherited pipe open.
+            out_path = os.path.join(work, "phases.txt")
+            with open(out_path, "w") as out:
+                subprocess.run(["env", "LC_ALL=zh_CN.UTF-8", "wine",
+                                os.path.join(build, "bench", "bench_extract_phases.exe")],
+                               env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=args.timeout)
+            print("phases without a window:\n" + open(out_path).read(), flush=True)
         for run in range(1, args.runs + 1):
-            f = one_run(build, prefix, env, args.timeout)
+            try:
+                f = one_run(build, prefix, env, args.timeout)
+            except (RunFailed, RuntimeError) as e:
+                print("run %d: %s (screenshot %s)" % (run, e, os.path.join(work, "failed.png")), flush=True)
+                continue
             ok = "" if f["rows"] == expected else "  (ROWS DIFFER: %d)" % f["rows"]
-            print("run %d: first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "
+            print("run %d: click seen %.3f s, first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "
                   "%.1f/%.1f/%.1f ms, during %.1f/%.1f/%.1f ms; peak resident %.0f MiB" % (
-                      run, f["first_row_s"], f["last_row_s"], f["rows"], ok, *f["idle_ms"], *f["busy_ms"],
+                      run, f["started_s"], f["first_row_s"], f["last_row_s"], f["rows"], ok, *f["idle_ms"], *f["busy_ms"],
                       f["peak_mib"]), flush=True)
     finally:
         subprocess.run([os.path.join(ROOT, "scripts", "simulator"), "stop", state])

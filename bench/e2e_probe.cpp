@@ -4,9 +4,11 @@
 //   button L T R B        screen rectangle of 开始提取 (where to click)
 //   idle_ms P50 P99 MAX   round trip of a WM_NULL sent to the window, idle
 //   armed T               wall-clock time (Unix seconds) when watching began
+//   started T             first time the window shows the click was handled
 //   first_row T           first time the list shows a row
 //   last_row T ROWS       the status reads done and the list shows every row
 //   busy_ms P50 P99 MAX   the same round trip while the extraction runs
+//   failed T ROWS         instead of last_row: the run ended "服务器繁忙…"
 // Usage: bench_e2e_probe.exe [TIMEOUT_SECONDS]
 #include <windows.h>
 #include <commctrl.h>
@@ -90,11 +92,17 @@ int wmain(int argc, wchar_t** argv) {
   // The window is visible to FindWindow while it still creates its controls.
   HWND button = nullptr;
   for (int i = 0; i < 600 && !(button = GetDlgItem(window, ids::开始提取)); ++i) Sleep(50);
-  HWND status = GetDlgItem(window, ids::标签5);
-  HWND list = GetDlgItem(window, ids::超级列表框1);
-  HWND count = GetDlgItem(window, ids::编辑框7);
-  // Start-up is over once 开始提取 can be pressed.
+  // Start-up is over once 开始提取 can be pressed; the controls made after
+  // the button are looked up only then (a cold start makes them late).
   for (int i = 0; i < 600 && !IsWindowEnabled(button); ++i) Sleep(50);
+  HWND status = nullptr, list = nullptr, count = nullptr;
+  for (int i = 0; i < 600; ++i) {
+    status = GetDlgItem(window, ids::标签5);
+    list = GetDlgItem(window, ids::超级列表框1);
+    count = GetDlgItem(window, ids::编辑框7);
+    if (status && list && count) break;
+    Sleep(50);
+  }
 
   RECT r;
   GetWindowRect(button, &r);
@@ -111,18 +119,29 @@ int wmain(int argc, wchar_t** argv) {
 
   // The done text: "目前数据提取完毕，请稍后几个小时提取".
   const std::wstring done = L"\u76ee\u524d\u6570\u636e\u63d0\u53d6\u5b8c\u6bd5";
+  // "服务器繁忙，请稍后再试": the listing was refused or broke off.
+  const std::wstring busyServer = L"\u670d\u52a1\u5668\u7e41\u5fd9";
   std::vector<double> busy;
   const std::wstring initialStatus = TextOf(status);
   bool started = false, sawRow = false;
   const double end = WallSeconds() + timeout;
   while (WallSeconds() < end) {
     const int rows = ItemCount(list);
-    if (!started && (!IsWindowEnabled(button) || TextOf(status) != initialStatus)) started = true;
+    if (!started && (!IsWindowEnabled(button) || TextOf(status) != initialStatus)) {
+      started = true;
+      std::printf("started %.6f\n", WallSeconds());
+      std::fflush(stdout);
+    }
     if (started) busy.push_back(RoundTrip(window));
     if (rows > 0 && !sawRow) {
       sawRow = true;
       std::printf("first_row %.6f\n", WallSeconds());
       std::fflush(stdout);
+    }
+    if (started && IsWindowEnabled(button) && TextOf(status).starts_with(busyServer)) {
+      std::printf("failed %.6f %d\n", WallSeconds(), ItemCount(list));
+      PrintPercentiles("busy_ms", busy);
+      return 4;
     }
     if (started && IsWindowEnabled(button) && TextOf(status).starts_with(done)) {
       const std::wstring shown = TextOf(count);

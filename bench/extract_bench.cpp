@@ -43,21 +43,27 @@ ContactLogLookup PlainScan() {
   return lookup;
 }
 
-// Runs the fast worker over `lines` and returns its time and rows.
+// Runs the fast worker over `lines`, read as a listing body arriving in
+// 64 KiB chunks, and returns its time and rows.
 std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
                            const std::vector<Text>& lines) {
   testing_support::FakePorts fakes;
   fakes.files.files[std::string(ContactLogFile)] = log;
   Application app(fakes.ports, Deployment{}, lookup);
   app.Log().LoadContactLog();
-  ListingJob job;
-  job.lines = lines;
-  job.fromDate = ParseDate("2024-5-1");
+  std::string body = "heading\r\n";
+  for (const Text& line : lines) body += line + "\r\n";
   app.Globals().ExtractionRunning = 1;
   double seconds = 0;
   const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
     const auto start = Clock::now();
-    FastExtractor(app, self, job, app.Globals().ExtractionGeneration);
+    ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
+      for (size_t at = 0; at < body.size(); at += 65536)
+        if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
+      return true;
+    });
+    if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
+      FastExtractor(app, self, ListingJob{feed, ParseDate("2024-5-1")}, app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   app.Threads().WaitForWorker(h, std::chrono::hours(2));

@@ -172,6 +172,62 @@ TEST_F(ExtractionTest, SellerContactedInAnotherWindowIsNotListed) {
   EXPECT_EQ(Column(ColSeller), Strings{"fresh"});
 }
 
+TEST_F(ExtractionTest, RowsAppearWhileTheListingStillDownloads) {
+  std::vector<ListingShop> shops;
+  for (int i = 0; i < 3000; ++i) shops.push_back({"s" + std::to_string(i), "2024-5-9", "否", Shop(i)});
+  ServeListing(ListingBody(shops));
+  // The body past its first 64 KiB waits until the test has seen rows.
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address == kSim + "/listing.txt" && offset > 0) gate.Wait();
+    return SIZE_MAX;
+  };
+  app.StartExtraction();
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 && app.Table().RowCount() > 0; }));
+  EXPECT_LT(app.Table().RowCount(), 3000);
+  gate.Open();
+  ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+  EXPECT_EQ(app.Table().RowCount(), 3000);
+  EXPECT_EQ(app.Table().GetCell(2999, ColSeller), "s2999");
+  EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+}
+
+struct BreakCase {
+  const char* name;
+  size_t breakAt;  // the read at this offset of the listing fails
+  std::vector<std::string> rows;
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ListingBreakTest : public ExtractionTest, public testing::WithParamInterface<BreakCase> {};
+
+// The listing arrives 10 bytes a read; one read fails. Before the second
+// entry the earlier rows stay; later, the rows made so far stay. Both end
+// "服务器繁忙，请稍后再试" with 开始提取 enabled.
+TEST_P(ListingBreakTest, KeepsRowsAndSaysTheServerIsBusy) {
+  AddRows({{{ColSeller, "kept"}}});
+  // "heading\r\n" is 9 bytes; each shop line of this listing is 30, "end\r\n" 5.
+  ServeListing(ListingBody({{"a", "2024-5-9", "否", "u1"}, {"b", "2024-5-9", "否", "u2"},
+                            {"c", "2024-5-9", "否", "u3"}}));
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt") return SIZE_MAX;
+    return offset >= GetParam().breakAt ? 0 : 10;
+  };
+  RunExtraction();
+  EXPECT_EQ(Column(ColSeller), GetParam().rows);
+  EXPECT_EQ(Status(), "服务器繁忙，请稍后再试");
+  EXPECT_TRUE(app.State().IsStartEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListingBreakTest,
+    testing::Values(BreakCase{"AtTheFirstRead", 0, {"kept"}},
+                    BreakCase{"InTheFirstEntry", 20, {"kept"}},
+                    BreakCase{"InTheSecondEntry", 50, {"kept"}},
+                    // a and b complete, c cut: b might have been the closing line.
+                    BreakCase{"InTheThirdEntry", 70, {"a"}},
+                    BreakCase{"InTheClosingLine", 100, {"a", "b"}}),
+    [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
 class SlowExtractionTest : public ExtractionTest {
  protected:
   void SetUp() override {

@@ -96,6 +96,9 @@ class WebByUrl final : public WinInetPort {
   }
   // Called for addresses with no page; may block (tests release it).
   std::function<Bytes(const std::string& address)> fallback;
+  // Called before each read of a body at `offset`: the most bytes the read
+  // may give, 0 to fail it. May block (tests release it).
+  std::function<size_t(const std::string& address, size_t offset)> readHook;
   std::vector<std::string> Requested() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requested_;
@@ -141,9 +144,20 @@ class WebByUrl final : public WinInetPort {
     return true;
   }
   bool Read(NetHandle request, char* buffer, std::uint32_t size, std::uint32_t& read) override {
+    std::function<size_t(const std::string&, size_t)> hook;
+    std::string address;
+    size_t offset = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hook = readHook;
+      address = requests_[request].address;
+      offset = requests_[request].offset;
+    }
+    size_t most = size;
+    if (hook && (most = std::min<size_t>(size, hook(address, offset))) == 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     Request& r = requests_[request];
-    read = static_cast<std::uint32_t>(std::min<size_t>(size, r.body.size() - r.offset));
+    read = static_cast<std::uint32_t>(std::min<size_t>(most, r.body.size() - r.offset));
     std::copy_n(r.body.data() + r.offset, read, buffer);
     r.offset += read;
     return true;

@@ -123,7 +123,7 @@ TEST(ShopTable, BatchDeleteUnderLockKeepsOrderAndSelection) {
   int changes = 0;
   t.Changed().SetListener([&] { ++changes; });
   t.Edit([](ShopTable::Editor& e) {
-    e.DeleteRowsWhere([](int row, const ShopRow&) { return row % 2 == 0; });
+    e.DeleteRowsWhere([](int row, const ShopRowView&) { return row % 2 == 0; });
   });
   EXPECT_EQ(changes, 1);
   ASSERT_EQ(t.RowCount(), 2);
@@ -136,7 +136,7 @@ TEST(ShopTable, BatchDeleteOfManyRowsIsOnePass) {
   ShopTable t;
   for (int i = 0; i < 100000; ++i) t.SetCell(t.AppendRow(), ColOnline, i % 3 ? "离线" : "在线");
   t.Edit([](ShopTable::Editor& e) {
-    e.DeleteRowsWhere([](int, const ShopRow& row) { return row[ColOnline] == "离线"; });
+    e.DeleteRowsWhere([](int, const ShopRowView& row) { return row[ColOnline] == "离线"; });
   });
   EXPECT_EQ(t.RowCount(), 33334);
 }
@@ -159,7 +159,7 @@ TEST(ShopTableConcurrency, ManyThreadsAppendDeleteAndWrite) {
     while (!stop) {
       t.DeleteRow(0);
       t.Edit([](ShopTable::Editor& e) {
-        e.DeleteRowsWhere([](int row, const ShopRow&) { return row == 1; });
+        e.DeleteRowsWhere([](int row, const ShopRowView&) { return row == 1; });
       });
     }
   });
@@ -180,6 +180,38 @@ TEST(ShopTableConcurrency, ManyThreadsAppendDeleteAndWrite) {
     const Text online = t.GetCell(r, ColOnline);
     EXPECT_TRUE(online.empty() || online == "在线");
   }
+}
+
+}  // namespace
+}  // namespace varlen
+
+namespace varlen {
+namespace {
+
+// Cell lengths around the length encoding's steps, zero bytes inside a cell,
+// and a cell set from a view of the same row's bytes.
+TEST(PackedCells, EveryCellReadsBackAsWritten) {
+  const std::vector<std::string> texts = {"", "a", std::string("z\0z", 3), std::string(127, 'x'),
+                                          std::string(128, 'y'), std::string(16383, 'p'),
+                                          std::string(16384, 'q'), std::string(70000, 'r'), "中文"};
+  ShopRow expected;
+  for (int c = 0; c < kColumnCount; ++c) expected[c] = texts[c];
+  PackedCells cells(expected);
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(cells.Get(c), expected[c]) << c;
+  // Rotate every cell through every column, one Set at a time.
+  for (int round = 1; round < kColumnCount; ++round) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      expected[c] = texts[(c + round) % kColumnCount];
+      cells.Set(c, expected[c]);
+      for (int k = 0; k < kColumnCount; ++k) ASSERT_EQ(cells.Get(k), expected[k]) << round << " " << c;
+    }
+  }
+  cells.Set(0, cells.Get(7));
+  expected[0] = expected[7];
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(cells.Get(c), expected[c]) << c;
+  for (int c = 0; c < kColumnCount; ++c) cells.Set(c, "");
+  for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(cells.Get(c), "");
+  EXPECT_EQ(PackedCells().Get(8), "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ std::vector<ExportRow> RowsOfAllExport(ShopTable& table) {
   std::vector<ExportRow> rows;
   table.Read([&](const ShopTable::Editor& t) {
     rows.reserve(t.RowCount());
-    for (int i = 0; i < t.RowCount(); ++i) rows.push_back({t.Id(i), t.Cell(i, ColSeller)});
+    for (int i = 0; i < t.RowCount(); ++i) rows.push_back({t.Id(i), Text(t.Cell(i, ColSeller))});
   });
   return rows;
 }
@@ -23,7 +23,7 @@ std::vector<ExportRow> RowsOfBatch(ShopTable& table, int batchCount) {
     const long long first = std::max<long long>(selected, 0);
     const long long last = std::min<long long>(static_cast<long long>(selected) + batchCount, t.RowCount());
     for (long long r = first; r < last; ++r)
-      rows.push_back({t.Id(static_cast<int>(r)), t.Cell(static_cast<int>(r), ColSeller)});
+      rows.push_back({t.Id(static_cast<int>(r)), Text(t.Cell(static_cast<int>(r), ColSeller))});
   });
   return rows;
 }

@@ -1,5 +1,7 @@
 #include "extract/extraction.h"
 
+#include <algorithm>
+
 #include "app/application.h"
 #include "extract/config_page.h"
 #include "net/encoding.h"
@@ -17,6 +19,9 @@ bool ReadFields(const Text& line, std::vector<Text>& fields) {
   fields = SplitListingFields(line);
   return fields.size() >= 4;
 }
+
+// The status a run ends with: done, or busy when the listing broke off.
+Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBusy : kDone); }
 
 bool PassesFilters(Application& app, const std::vector<Text>& fields, const ListingJob& job) {
   return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) &&
@@ -43,14 +48,17 @@ class Run {
   // After every wait: false once the run was ended or replaced.
   bool Current() { return self_.Checkpoint() && app_.Globals().ExtractionGeneration == generation_; }
 
-  // Visits entries 1 .. n-1 (1-based) in order, after a checkpoint each: the
-  // last entry, the closing line, is never a shop. False when `visit` or a
-  // checkpoint ended the walk.
+  // Visits the entries in order as they arrive, after a checkpoint each: the
+  // last entry, the closing line, is never handed out. False when `visit` or
+  // a checkpoint ended the walk.
   template <class F>
   bool ForEachEntry(const ListingJob& job, F&& visit) {
-    for (size_t i = 0; i + 1 < job.lines.size(); ++i)
-      if (!Current() || !visit(job.lines[i])) return false;
-    return true;
+    Text line;
+    for (;;) {
+      if (!Current()) return false;
+      if (!job.entries.Next([this] { return Current(); }, line)) return Current();
+      if (!visit(line)) return false;
+    }
   }
 
  private:
@@ -61,15 +69,19 @@ class Run {
 
 }  // namespace
 
+void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row) {
+  row[ColSeq] = DecimalText(index + 1);
+  row[ColSeller] = fields[0];
+  row[ColOpenDate] = fields[1];
+  row[ColShopUrl] = fields[3];
+  row[ColProtection] = fields[2];
+}
+
 bool IsShopPageUsable(std::string_view page, bool withoutGoodsOnly) {
   if (page.empty() || ContainsText(page, "亲，访问受限了")) return false;
   const int length = TextByteLength(page);
   if (withoutGoodsOnly && (length < 76001 || length > 78499)) return false;
   return ContainsText(page, ">掌柜：");
-}
-
-bool IsListingAccepted(const std::vector<Text>& lines) {
-  return lines.size() >= 2 && FindText(lines[0], "<p>") > 0;
 }
 
 void StartExtraction(Application& app) {
@@ -105,11 +117,14 @@ void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned
   Run run(app, self, generation);
   const Text listingUrl = FetchListingUrl(app.Platform().http, app.Settings().configEndpoint);
   if (!run.Current()) return;
-  const Bytes listing = app.Platform().http.HttpGet(listingUrl);
-  if (!run.Current()) return;
-  ListingJob job;
-  job.lines = SplitListingLines(BytesToText(listing));
-  if (!IsListingAccepted(job.lines)) {
+  // The download may outlive this worker by a chunk: it holds nothing of it.
+  HttpPort& http = app.Platform().http;
+  ListingFeed feed(app.Threads(), [&http, listingUrl](BodySink& sink) {
+    return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete;
+  });
+  const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
+  if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
+  if (start == ListingFeed::Start::Refused) {
     run.Write(false, [&] {
       app.State().SetText(Box::标签5, Text(kBusy));
       app.State().SetStartEnabled(true);
@@ -117,6 +132,7 @@ void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned
     });
     return;
   }
+  ListingJob job{feed};
   job.fromDate = ParseDate(app.State().GetText(Box::编辑框8));
   // Sellers logged by another window, or while the file could not be read,
   // are not listed again.
@@ -141,13 +157,7 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     if (!ReadFields(line, fields) || !PassesFilters(app, fields, job)) return true;
     const auto appendRow = [&] {
       app.State().SetText(Box::标签5, "正在提取中……");
-      table.AppendFilledRow([&](int index, ShopRow& row) {
-        row[ColSeq] = DecimalText(index + 1);
-        row[ColSeller] = fields[0];
-        row[ColOpenDate] = fields[1];
-        row[ColShopUrl] = fields[3];
-        row[ColProtection] = fields[2];
-      });
+      table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
       app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
     };
     // "停止提取" may come while the log is searched: no row after it. The
@@ -159,9 +169,12 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
   // A stop ends the loop like the listing's end; termination or a new run does not.
   if (!walked && !run.Current()) return;
   run.Write(false, [&] {
-    app.State().SetText(Box::标签5, Text(kDone));
+    app.State().SetText(Box::标签5, EndText(job));
     app.State().SetStartEnabled(true);
-    app.Progress().End(Job::Extraction);
+    if (job.entries.BrokenOff())
+      app.Progress().Fail(Job::Extraction);
+    else
+      app.Progress().End(Job::Extraction);
   });
 }
 
@@ -177,7 +190,10 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
   std::vector<Text> fields;
   size_t entry = 0;
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    app.Progress().Advance(Job::Extraction, entry++, job.lines.size() - 1);
+    // The whole count is known only once the listing is in: until then, the
+    // entries cut so far.
+    ++entry;
+    app.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
     if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
     if (!ReadFields(line, fields)) return true;
     if (app.Log().IsSellerKnown(fields[0])) return true;
@@ -217,9 +233,12 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
   });
   if (!walked) return;
   run.Write(false, [&] {
-    state.SetText(Box::标签5, Text(kDone));
+    state.SetText(Box::标签5, EndText(job));
     state.SetStartEnabled(true);
-    app.Progress().End(Job::Extraction);
+    if (job.entries.BrokenOff())
+      app.Progress().Fail(Job::Extraction);
+    else
+      app.Progress().End(Job::Extraction);
   });
 }
 

@@ -3,6 +3,8 @@
 // then the fast or the slow worker turns its lines into rows.
 #include <vector>
 
+#include "extract/listing_feed.h"
+#include "model/shop_table.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
 #include "workers/workers.h"
@@ -13,25 +15,28 @@ class Application;
 
 inline constexpr std::string_view kOutOfMemory = "内存不足，提取已停止";
 
-// What one extraction works on: its own copy, never replaced under it.
+// What one extraction works on: its own listing, read as it arrives and
+// already accepted, and its own date, never replaced under it.
 struct ListingJob {
-  std::vector<Text> lines;  // ListingLines
+  ListingFeed& entries;
   DateTime fromDate = MinDate;
 };
 
 // The button's handler (user-interface thread): returns at once.
 void StartExtraction(Application& app);
 
-// The body of the extraction worker: downloads, checks, then extracts.
+// The body of the extraction worker: starts the download, waits for the
+// listing test, then extracts while the rest arrives.
 // `generation` is the run's number; a worker of an older run writes nothing.
 void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned generation);
 
-// The workers proper, over a listing that was accepted.
+// The workers proper, over a listing that was accepted. A listing that
+// breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试".
 void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
 void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
 
-// A listing is accepted with at least two entries, the first holding "<p>".
-bool IsListingAccepted(const std::vector<Text>& lines);
+// The fast worker's row from a line's four fields, as the row at `index`.
+void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row);
 
 // The slow worker's page tests, in their order: refused or empty, outside the
 // no-goods length window (when asked for), without a seller line.

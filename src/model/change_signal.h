@@ -26,26 +26,34 @@ class ChangeSignal {
   }
   void Unsubscribe(int token) { Put(token, nullptr); }
 
+  // Raised once a row while a big listing is read: it takes one reference
+  // to the current list of listeners and allocates nothing.
   void Raise() const {
-    std::vector<std::shared_ptr<Listener>> listeners;
+    std::shared_ptr<const std::vector<Listener>> listeners;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& [token, listener] : listeners_) listeners.push_back(listener);
+      listeners = snapshot_;
     }
-    for (const auto& listener : listeners) (*listener)();
+    if (listeners)
+      for (const Listener& listener : *listeners) listener();
   }
 
  private:
   void Put(int token, Listener listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (listener)
-      listeners_[token] = std::make_shared<Listener>(std::move(listener));
+      listeners_[token] = std::move(listener);
     else
       listeners_.erase(token);
+    // A Raise running meanwhile keeps the list it took.
+    auto snapshot = std::make_shared<std::vector<Listener>>();
+    for (const auto& [key, value] : listeners_) snapshot->push_back(value);
+    snapshot_ = std::move(snapshot);
   }
 
   mutable std::mutex mutex_;
-  std::map<int, std::shared_ptr<Listener>> listeners_;
+  std::map<int, Listener> listeners_;
+  std::shared_ptr<const std::vector<Listener>> snapshot_;
   int next_ = 1;
 };
 

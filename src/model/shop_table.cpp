@@ -36,7 +36,7 @@ int ShopTable::AppendRow() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     index = static_cast<int>(rows_.size());
-    rows_.push_back({nextId_++, {}});
+    rows_.push_back({nextId_++, PackedCells()});
   }
   RaiseRows();
   return index;
@@ -47,8 +47,9 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     id = nextId_++;
-    rows_.push_back({id, {}});
-    fill(static_cast<int>(rows_.size()) - 1, rows_.back().cells);
+    ShopRow cells;
+    fill(static_cast<int>(rows_.size()), cells);
+    rows_.push_back({id, PackedCells(cells)});
   }
   RaiseRows();
   return id;
@@ -58,7 +59,7 @@ void ShopTable::SetCell(int row, int column, Text text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!InRange(row, rows_.size()) || !ValidColumn(column)) return;
-    rows_[row].cells[column] = std::move(text);
+    rows_[row].cells.Set(column, text);
   }
   changed_.Raise();
 }
@@ -66,7 +67,7 @@ void ShopTable::SetCell(int row, int column, Text text) {
 Text ShopTable::GetCell(int row, int column) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!InRange(row, rows_.size()) || !ValidColumn(column)) return {};
-  return rows_[row].cells[column];
+  return Text(rows_[row].cells.Get(column));
 }
 
 int ShopTable::RowCount() const {
@@ -86,7 +87,7 @@ void ShopTable::DeleteRow(int row) {
 void ShopTable::ClearRows() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    rows_.clear();
+    std::deque<Row>().swap(rows_);  // the memory goes back too
     selected_ = 0;
   }
   RaiseRows();
@@ -114,7 +115,7 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int row = IndexOfLocked(id);
     if (row < 0 || !ValidColumn(column)) return false;
-    rows_[row].cells[column] = std::move(text);
+    rows_[row].cells.Set(column, text);
   }
   changed_.Raise();
   return true;
@@ -123,7 +124,7 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
 Text ShopTable::GetCellById(RowId id, int column) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const int row = IndexOfLocked(id);
-  return (row < 0 || !ValidColumn(column)) ? Text() : rows_[row].cells[column];
+  return (row < 0 || !ValidColumn(column)) ? Text() : Text(rows_[row].cells.Get(column));
 }
 
 int ShopTable::SelectedRow() const {
@@ -162,11 +163,11 @@ int ShopTable::Editor::FirstIndexFrom(RowId id) const {
   return static_cast<int>(it - rows.begin());
 }
 
-void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRow&)>& doomed) {
+void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRowView&)>& doomed) {
   auto& rows = t_.rows_;
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (doomed(static_cast<int>(i), rows[i].cells)) continue;
+    if (doomed(static_cast<int>(i), ShopRowView(rows[i].cells))) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }

@@ -3,13 +3,14 @@
 // row index (display order) and column. Every row also has a stable id, so a
 // result computed for a row lands on that row even when rows above it were
 // deleted meanwhile. Each operation is atomic under the table's own lock.
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "model/change_signal.h"
+#include "model/packed_cells.h"
 #include "text/byte_text.h"
 
 namespace varlen {
@@ -25,7 +26,6 @@ enum Column : int {
   ColContact,
   ColGoods,
 };
-inline constexpr int kColumnCount = 9;
 
 struct ColumnInfo {
   Text title;
@@ -36,7 +36,16 @@ struct ColumnInfo {
 };
 
 using RowId = std::uint64_t;  // 0 is no row
-using ShopRow = std::array<Text, kColumnCount>;
+
+// A stored row's cells, read in place under the table's lock.
+class ShopRowView {
+ public:
+  explicit ShopRowView(const PackedCells& cells) : cells_(cells) {}
+  std::string_view operator[](int column) const { return cells_.Get(column); }
+
+ private:
+  const PackedCells& cells_;
+};
 
 class ShopTable {
  public:
@@ -81,13 +90,15 @@ class ShopTable {
  private:
   struct Row {
     RowId id;
-    ShopRow cells;
+    PackedCells cells;
   };
   int IndexOfLocked(RowId id) const;
 
   mutable std::mutex mutex_;
   std::vector<ColumnInfo> columns_;
-  std::vector<Row> rows_;  // ids ascend with position: rows are never reordered
+  // Ids ascend with position: rows are never reordered. A deque grows in
+  // small blocks, so a million rows never need one huge block moved.
+  std::deque<Row> rows_;
   RowId nextId_ = 1;
   RowId selected_ = 0;
   ChangeSignal changed_;
@@ -104,14 +115,15 @@ class ShopTable {
 class ShopTable::Editor {
  public:
   int RowCount() const { return static_cast<int>(t_.rows_.size()); }
-  const Text& Cell(int row, int column) const { return t_.rows_[row].cells[column]; }
-  void SetCell(int row, int column, Text text) { t_.rows_[row].cells[column] = std::move(text); }
+  // Valid until the row changes or goes.
+  std::string_view Cell(int row, int column) const { return t_.rows_[row].cells.Get(column); }
+  void SetCell(int row, int column, std::string_view text) { t_.rows_[row].cells.Set(column, text); }
   int SelectedRow() const { return t_.IndexOfLocked(t_.selected_); }
   RowId Id(int row) const { return t_.rows_[row].id; }
   // The index of the first row whose id is `id` or later (RowCount if none).
   int FirstIndexFrom(RowId id) const;
   // Deletes, in one pass, every row for which `doomed` is true.
-  void DeleteRowsWhere(const std::function<bool(int row, const ShopRow&)>& doomed);
+  void DeleteRowsWhere(const std::function<bool(int row, const ShopRowView&)>& doomed);
 
  private:
   friend class ShopTable;

@@ -15,7 +15,14 @@ Text WindowState::GetText(Box box) const {
 }
 
 void WindowState::SetText(Box box, Text text) {
-  Change([&](WindowView& v) { v.boxes[static_cast<int>(box)] = std::move(text); });
+  {
+    // The same text again (a status written at every row) changes nothing.
+    std::lock_guard<std::mutex> lock(mutex_);
+    Text& current = view_.boxes[static_cast<int>(box)];
+    if (current == text) return;
+    current = std::move(text);
+  }
+  changed_.Raise();
 }
 
 bool WindowState::ReplaceText(Box box, std::string_view expected, Text text) {

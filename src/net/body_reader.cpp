@@ -1,14 +1,16 @@
 #include "net/body_reader.h"
 
+#include <vector>
+
 namespace varlen {
 
-BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink) {
-  char chunk[1024];
+BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint32_t chunkBytes) {
+  std::vector<char> chunk(chunkBytes);
   for (;;) {
     std::uint32_t read = 0;
-    if (!net.Read(request, chunk, sizeof chunk, read)) return BodyEnd::Broken;
+    if (!net.Read(request, chunk.data(), chunkBytes, read)) return BodyEnd::Broken;
     if (read == 0) return BodyEnd::Complete;
-    if (!sink.Receive(std::string_view(chunk, read))) return BodyEnd::Refused;
+    if (!sink.Receive(std::string_view(chunk.data(), read))) return BodyEnd::Refused;
   }
 }
 

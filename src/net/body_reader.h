@@ -33,9 +33,10 @@ enum class BodyEnd {
 // Whether the sink holds an answer: all of it, or what came before a break.
 inline bool HasAnswer(BodyEnd end) { return end == BodyEnd::Complete || end == BodyEnd::Broken; }
 
-// Reads the request's body in 1024-byte chunks into the sink until a read
+// Reads the request's body in chunks of `chunkBytes` (1024 unless a caller
+// reads big bodies) into the sink until a read
 // yields nothing, a read fails, or the sink refuses.
-BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink);
+BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint32_t chunkBytes = 1024);
 
 // A time limit on a whole transfer, counted from its first chunk, so a body
 // that trickles in cannot hold a worker for ever (a stall alone is ended by

@@ -13,6 +13,8 @@ BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
   plan.headers = "Accept: */*";
   plan.body = Bytes();
   plan.successOnly = true;
+  // A listing runs to tens of megabytes: not read 1 KiB a call.
+  plan.readChunkBytes = 64 * 1024;
   return RunRequest(net, plan, sink).body;
 }
 

@@ -48,7 +48,7 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
     const int status = sent ? net.StatusCode(handles.request) : 0;
     if (status < 200 || status > 299) return outcome;
   }
-  outcome.body = ReadBody(net, handles.request, sink);
+  outcome.body = ReadBody(net, handles.request, sink, plan.readChunkBytes);
 
   if (plan.headerBufferBytes > 0) {
     Text raw;

@@ -26,6 +26,8 @@ struct RequestPlan {
   std::optional<Bytes> body;  // nullopt: a null pointer
   // The send must succeed with a 2xx status before the body is read.
   bool successOnly = false;
+  // Bytes asked of each read of the body.
+  std::uint32_t readChunkBytes = 1024;
   // Buffer for HTTP_QUERY_RAW_HEADERS_CRLF after the body; 0: not queried.
   std::uint32_t headerBufferBytes = 0;
 };

@@ -34,7 +34,10 @@ enum : int {
 // Menu items: kMenuBase + the item's position in the menu.
 inline constexpr int kMenuBase = 200;
 
-// Models changed: refresh the controls (posted, coalesced).
+// Models changed: refresh the controls (posted, coalesced); within
+// kRefreshGapMs of the last refresh the timer does it.
 inline constexpr UINT kRefreshMessage = WM_APP + 1;
+inline constexpr UINT_PTR kRefreshTimer = 1;
+inline constexpr ULONGLONG kRefreshGapMs = 25;
 
 }  // namespace varlen::ids

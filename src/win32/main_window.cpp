@@ -284,8 +284,22 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case ids::kRefreshMessage:
+    case ids::kRefreshMessage: {
+      // Workers post no more while a refresh is pending, timer or not.
+      const ULONGLONG since = GetTickCount64() - lastRefresh_;
+      if (since < ids::kRefreshGapMs) {
+        SetTimer(hwnd_, ids::kRefreshTimer, static_cast<UINT>(ids::kRefreshGapMs - since), nullptr);
+        return 0;
+      }
+      [[fallthrough]];
+    }
+    case WM_TIMER:
+      if (msg == WM_TIMER) {
+        if (wp != ids::kRefreshTimer) break;
+        KillTimer(hwnd_, ids::kRefreshTimer);
+      }
       target_->pending = false;
+      lastRefresh_ = GetTickCount64();
       Refresh();
       return 0;
     case WM_DESTROY:

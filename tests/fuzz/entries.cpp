@@ -6,6 +6,7 @@
 #include "../fakes.h"
 #include "extract/config_page.h"
 #include "extract/extraction.h"
+#include "extract/listing_stream.h"
 #include "model/contact_log.h"
 #include "net/encoding.h"
 #include "net/presence.h"
@@ -63,7 +64,27 @@ void ListingLines(std::string_view data) {
     }
   }
   Check(total <= data.size(), "lines longer than the listing");
-  IsListingAccepted(lines);
+
+  // The listing read as it arrives, cut at a few places the input picks,
+  // hands out exactly the whole body's entries but the last, once accepted.
+  // (An input past the per-line bound may hold a line the stream skips.)
+  if (data.size() > kMaxListingLineBytes) return;
+  const bool accepted = lines.size() >= 2 && FindText(lines[0], "<p>") > 0;
+  for (size_t step : {size_t{1}, size_t{7}, data.empty() ? size_t{1} : 1 + static_cast<unsigned char>(data[0])}) {
+    ListingStream stream;
+    std::vector<Text> handed;
+    Text entry;
+    for (size_t at = 0; at < data.size(); at += step) {
+      stream.Feed(data.substr(at, step));
+      while (stream.Next(entry)) handed.push_back(entry);
+    }
+    Check(accepted == (stream.Verdict() == ListingVerdict::Accepted), "streamed listing test differs");
+    if (!accepted) {
+      Check(handed.empty(), "entries of a listing not accepted");
+      continue;
+    }
+    Check(handed == std::vector<Text>(lines.begin(), lines.end() - 1), "streamed entries differ");
+  }
 }
 
 void ShopPage(std::string_view data) {

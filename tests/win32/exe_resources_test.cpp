@@ -1,5 +1,5 @@
-// The built Varlen.exe read back as Explorer reads it: its version resource and
-// its icon sizes.
+// The built Varlen.exe read back as Explorer reads it: its version resource,
+// its icon sizes and its PE header.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -48,6 +48,25 @@ TEST(ExeResources, VersionResourceCarriesTheBuildVersion) {
   EXPECT_EQ(StringValue(info, L"FileDescription"), L"Varlen 新开店铺采集工具");
   EXPECT_NE(StringValue(info, L"LegalCopyright").find(L"版权所有"), std::wstring::npos);
   EXPECT_EQ(StringValue(info, L"OriginalFilename"), L"Varlen.exe");
+}
+
+// A 32-bit image that may use 4 GiB on 64-bit Windows.
+TEST(ExeResources, HeaderIsLargeAddressAware) {
+  HANDLE file = CreateFileW(ExePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char head[4096] = {};
+  DWORD read = 0;
+  ReadFile(file, head, sizeof head, &read, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(read, sizeof head);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head);
+  ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_LT(dos->e_lfanew, static_cast<LONG>(sizeof head - sizeof(IMAGE_NT_HEADERS32)));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(head + dos->e_lfanew);
+  ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE)
+      << std::hex << nt->FileHeader.Characteristics;
 }
 
 // The icon group as the file holds it, and every image decodable.

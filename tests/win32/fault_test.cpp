@@ -1,6 +1,10 @@
 // A hostile or broken server: the window keeps working and nothing is lost.
 // Faults are chosen by path on the test simulator (/f/KIND/..., /fs/KIND/...);
 // presence faults come from a simulator of their own.
+#include <cstdio>
+#include <vector>
+
+#include "net/http_limits.h"
 #include "window_harness.h"
 
 namespace varlen {
@@ -67,9 +71,77 @@ INSTANTIATE_TEST_SUITE_P(
                     ListingFault{"NeverAnswers", "/f/hang/", "服务器繁忙，请稍后再试"},
                     ListingFault{"LateButInTime", "/f/delay3000/", "目前数据提取完毕，请稍后几个小时提取"},
                     ListingFault{"HundredMegabytes", "/f/oversize/", "服务器繁忙，请稍后再试"},
-                    ListingFault{"NotGbkWithZeroBytes", "/f/garbage/", "服务器繁忙，请稍后再试"},
-                    ListingFault{"MillionLines", "/f/million/", "服务器繁忙，请稍后再试"}),
+                    ListingFault{"NotGbkWithZeroBytes", "/f/garbage/", "服务器繁忙，请稍后再试"}),
     [](const testing::TestParamInfo<ListingFault>& info) { return std::string(info.param.name); });
+
+// A listing of 1,000,000 lines, 63 MB: far past the cap on other bodies, and
+// read whole however long the rows are paused.
+class BigListingTest : public FaultTest {
+ protected:
+  static std::string Seller(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "seller%07d", n);
+    return name;
+  }
+  bool Done() { return Finished("目前数据提取完毕，请稍后几个小时提取"); }
+  void ExpectEveryRowAndTheExport() {
+    ASSERT_EQ(app->Table().RowCount(), 1000000);
+    for (int r : {0, 1, 65535, 500000, 999999}) EXPECT_EQ(app->Table().GetCell(r, ColSeller), Seller(r));
+    EXPECT_EQ(GbkText(ids::编辑框7), "1000000");
+    DeleteFileW(L"C:\\export.txt");
+    SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), 0);
+    ASSERT_TRUE(WaitFor([&] { return Status() == "数据导出完毕"; }, 120s)) << Status();
+    std::string expected;
+    for (int n = 0; n < 1000000; ++n) expected += Seller(n) + "\r\n";
+    Bytes exported;
+    ASSERT_TRUE(files.ReadWholeFile("C:\\export.txt", exported));
+    EXPECT_TRUE(exported == expected) << exported.size() << " bytes";
+  }
+};
+
+TEST_F(BigListingTest, ExtractedWholeWithRowsWhileItDownloads) {
+  StartAt("/f/million/");
+  app->Table().SetCell(app->Table().AppendRow(), ColSeller, "earlier");
+  Click(ids::开始提取);
+  ExpectResponsive();
+  ASSERT_TRUE(WaitFor([&] { return Done(); }, 200s)) << Status();
+  ExpectEveryRowAndTheExport();
+}
+
+// The spool's temporary files (vln*.tmp in the temporary folder), by size.
+std::vector<ULONGLONG> SpoolFiles() {
+  wchar_t folder[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, folder);
+  std::vector<ULONGLONG> sizes;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(folder) + L"vln*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return sizes;
+  do sizes.push_back((static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return sizes;
+}
+
+TEST_F(BigListingTest, AStopLongerThanTheReceiveTimeOutLosesNothing) {
+  StartAt("/f/million/");
+  ASSERT_TRUE(SpoolFiles().empty());
+  // Stopped while the listing downloads: the rows wait, the download does not.
+  Click(ids::开始提取);
+  Click(ids::停止提取);
+  const int paused = app->Table().RowCount();
+  EXPECT_LT(paused, 1000000);
+  Pump(window.get(), std::chrono::milliseconds(kReceiveTimeoutMs) + 5s);
+  EXPECT_EQ(app->Table().RowCount(), paused);
+  EXPECT_EQ(Status(), "软件已停止提取");
+  // The body went on arriving: most of its 63 MB wait in the temporary file.
+  const std::vector<ULONGLONG> spooled = SpoolFiles();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_GT(spooled[0], 40000000u);
+  Click(ids::继续提取);
+  ASSERT_TRUE(WaitFor([&] { return Done(); }, 200s)) << Status();
+  ExpectEveryRowAndTheExport();
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 10s));
+}
 
 class ShopPageFaultTest : public FaultTest, public testing::WithParamInterface<ListingFault> {};
 

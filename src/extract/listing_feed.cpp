@@ -1,0 +1,84 @@
+#include "extract/listing_feed.h"
+
+namespace varlen {
+namespace {
+// How long a worker waits for bytes before it asks whether it is still wanted.
+constexpr std::chrono::milliseconds kPollWait{100};
+
+class SpoolSink final : public BodySink {
+ public:
+  explicit SpoolSink(ListingSpool& spool) : spool_(spool) {}
+  bool Receive(std::string_view chunk) override { return spool_.Write(chunk); }
+
+ private:
+  ListingSpool& spool_;
+};
+}  // namespace
+
+ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes,
+                         ListingSpool::FileFactory openFile)
+    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))) {
+  // The download owns its share of the spool: it may outlive the feed by one
+  // chunk (or one stalled read, up to the receive time-out).
+  const WorkerHandle h = workers.StartWorker([spool = spool_, download = std::move(download)](WorkerContext&) {
+    // A failure of the download ends the listing there; the worker reading
+    // it fails with it, keeping the rows made so far.
+    try {
+      SpoolSink sink(*spool);
+      spool->Finish(download(sink));
+    } catch (...) {
+      spool->Finish(false, std::current_exception());
+    }
+  });
+  if (h == 0) spool_->Finish(false);
+}
+
+ListingFeed::~ListingFeed() { spool_->Abandon(); }
+
+bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
+  unwanted = false;
+  if (ended_) return false;
+  if (stream_.Ended()) {
+    // Refused, or the text ended at a zero byte: nothing more is read.
+    spool_->Abandon();
+    ended_ = true;
+    return false;
+  }
+  switch (spool_->Read(chunk_, kPollWait)) {
+    case SpoolRead::Data:
+      stream_.Feed(chunk_);
+      return true;
+    case SpoolRead::Empty:
+      unwanted = !stillWanted();
+      return !unwanted;
+    case SpoolRead::End:
+      ended_ = true;
+      brokenOff_ = !spool_->Complete();
+      if (std::exception_ptr failure = spool_->Failure()) std::rethrow_exception(failure);
+      return false;
+  }
+  return false;
+}
+
+ListingFeed::Start ListingFeed::WaitForAcceptance(const StillWanted& stillWanted) {
+  bool unwanted = false;
+  while (stream_.Verdict() == ListingVerdict::Waiting) {
+    if (!Pull(stillWanted, unwanted)) {
+      if (unwanted) return Start::Unwanted;
+      if (stream_.Verdict() == ListingVerdict::Waiting) break;
+    }
+  }
+  if (stream_.Verdict() == ListingVerdict::Accepted) return Start::Accepted;
+  spool_->Abandon();
+  return Start::Refused;
+}
+
+bool ListingFeed::Next(const StillWanted& stillWanted, Text& entry) {
+  bool unwanted = false;
+  for (;;) {
+    if (stream_.Next(entry)) return true;
+    if (!Pull(stillWanted, unwanted)) return false;
+  }
+}
+
+}  // namespace varlen

@@ -1,0 +1,65 @@
+#pragma once
+// A listing downloaded on a thread of its own while the extraction worker
+// takes its entries, so rows appear while the body still arrives and the body
+// is never held whole. The download goes into a spool and never waits for
+// the worker: a worker paused by "停止提取" leaves it running, however long.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "extract/listing_spool.h"
+#include "extract/listing_stream.h"
+#include "net/body_reader.h"
+#include "workers/workers.h"
+
+namespace varlen {
+
+class ListingFeed {
+ public:
+  // Streams the body into the sink, which stops it by refusing a chunk.
+  // True when the body came whole.
+  using Download = std::function<bool(BodySink& sink)>;
+  // Asked while the worker waits for bytes: false ends the wait (the run
+  // was ended or replaced).
+  using StillWanted = std::function<bool()>;
+
+  // Starts the download at once, on a worker of `workers`.
+  ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes = kSpoolMemoryBytes,
+              ListingSpool::FileFactory openFile = CreateTemporaryFile);
+  // Stops the download at its next chunk and drops what it held.
+  ~ListingFeed();
+  ListingFeed(const ListingFeed&) = delete;
+  ListingFeed& operator=(const ListingFeed&) = delete;
+
+  enum class Start {
+    Accepted,  // the first entry holds "<p>" and a second one has arrived
+    Refused,   // refused by that test, or the body ended (whole or not) before it
+    Unwanted,  // `stillWanted` said no while waiting
+  };
+  // Reads until the listing test is decided. Both calls rethrow, once the
+  // bytes before it are read, what made the download fail.
+  Start WaitForAcceptance(const StillWanted& stillWanted);
+
+  // The next entry to process (never the last one). False at the listing's
+  // end, or when `stillWanted` said no while waiting.
+  bool Next(const StillWanted& stillWanted, Text& entry);
+  // After Next gave false at the end: the body broke off before its end, so
+  // the listing was cut short.
+  bool BrokenOff() const { return brokenOff_; }
+  // Entries cut so far (the last one included): the listing's length once
+  // it is all in.
+  std::size_t EntryCount() const { return stream_.EntryCount(); }
+
+ private:
+  // Feeds the stream one spool read; false when the body has ended.
+  bool Pull(const StillWanted& stillWanted, bool& unwanted);
+
+  std::shared_ptr<ListingSpool> spool_;
+  ListingStream stream_;
+  Bytes chunk_;
+  bool ended_ = false;
+  bool brokenOff_ = false;
+};
+
+}  // namespace varlen

@@ -1,0 +1,79 @@
+#include "model/packed_cells.h"
+
+#include <cstring>
+
+namespace varlen {
+namespace {
+
+size_t LengthBytes(size_t n) {
+  size_t bytes = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++bytes;
+  }
+  return bytes;
+}
+
+// Reads one length and moves `p` past it.
+size_t ReadLength(const char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return n;
+  }
+}
+
+}  // namespace
+
+PackedCells::PackedCells(const ShopRow& cells) {
+  std::array<std::string_view, kColumnCount> views;
+  for (int c = 0; c < kColumnCount; ++c) views[c] = cells[c];
+  Pack(views);
+}
+
+void PackedCells::Pack(const std::array<std::string_view, kColumnCount>& cells) {
+  size_t size = 0;
+  bool allEmpty = true;
+  for (std::string_view cell : cells) {
+    size += LengthBytes(cell.size()) + cell.size();
+    allEmpty = allEmpty && cell.empty();
+  }
+  if (allEmpty) {
+    bytes_.reset();
+    return;
+  }
+  std::unique_ptr<char[]> packed(new char[size]);
+  char* p = packed.get();
+  for (std::string_view cell : cells) {
+    size_t n = cell.size();
+    while (n >= 0x80) {
+      *p++ = static_cast<char>((n & 0x7F) | 0x80);
+      n >>= 7;
+    }
+    *p++ = static_cast<char>(n);
+    if (!cell.empty()) std::memcpy(p, cell.data(), cell.size());
+    p += cell.size();
+  }
+  bytes_ = std::move(packed);
+}
+
+std::string_view PackedCells::Get(int column) const {
+  if (!bytes_) return {};
+  const char* p = bytes_.get();
+  for (int c = 0;; ++c) {
+    const size_t n = ReadLength(p);
+    if (c == column) return std::string_view(p, n);
+    p += n;
+  }
+}
+
+void PackedCells::Set(int column, std::string_view text) {
+  if (Get(column) == text) return;
+  std::array<std::string_view, kColumnCount> cells;
+  for (int c = 0; c < kColumnCount; ++c) cells[c] = c == column ? text : Get(c);
+  // `text` may point into the old bytes: they stay until the new ones exist.
+  Pack(cells);
+}
+
+}  // namespace varlen

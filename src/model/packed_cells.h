@@ -1,0 +1,30 @@
+#pragma once
+// A row's nine cells in one allocation: each cell's length (7 bits a byte,
+// the high bit set on all but the last) followed by its bytes. A row of a big
+// listing then costs its text and a few bytes, not nine string objects.
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "text/byte_text.h"
+
+namespace varlen {
+
+inline constexpr int kColumnCount = 9;
+using ShopRow = std::array<Text, kColumnCount>;
+
+class PackedCells {
+ public:
+  PackedCells() = default;  // nine empty cells, nothing allocated
+  explicit PackedCells(const ShopRow& cells);
+
+  // Valid until the cells change or go.
+  std::string_view Get(int column) const;
+  void Set(int column, std::string_view text);
+
+ private:
+  void Pack(const std::array<std::string_view, kColumnCount>& cells);
+  std::unique_ptr<char[]> bytes_;
+};
+
+}  // namespace varlen

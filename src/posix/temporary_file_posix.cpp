@@ -1,0 +1,52 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "model/temporary_file.h"
+
+namespace varlen {
+namespace {
+
+// Unlinked as soon as it is made: the descriptor is the only way to it.
+class PosixTemporaryFile final : public TemporaryFile {
+ public:
+  explicit PosixTemporaryFile(int fd) : fd_(fd) {}
+  ~PosixTemporaryFile() override { ::close(fd_); }
+  PosixTemporaryFile(const PosixTemporaryFile&) = delete;
+  PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
+
+  bool Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+      if (n <= 0) return false;
+      size_ += static_cast<std::uint64_t>(n);
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
+    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n < 0) return false;
+    read = static_cast<std::size_t>(n);
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TemporaryFile> CreateTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/varlen-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  ::unlink(path.c_str());
+  return std::make_unique<PosixTemporaryFile>(fd);
+}
+
+}  // namespace varlen

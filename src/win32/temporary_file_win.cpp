@@ -1,0 +1,62 @@
+#include "model/temporary_file.h"
+#include "win32/handles_win.h"
+
+namespace varlen {
+namespace {
+
+// FILE_FLAG_DELETE_ON_CLOSE: the system deletes the file when its last
+// handle closes, also when the process is killed.
+class WindowsTemporaryFile final : public TemporaryFile {
+ public:
+  explicit WindowsTemporaryFile(HANDLE h) : file_(h) {}
+
+  bool Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(size_);
+      at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
+      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, &at) || written == 0) return false;
+      size_ += written;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), &n, &at)) {
+      read = 0;
+      return GetLastError() == ERROR_HANDLE_EOF;
+    }
+    read = n;
+    return true;
+  }
+
+ private:
+  FileHandle file_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TemporaryFile> CreateTemporaryFile() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  wchar_t path[MAX_PATH + 1];
+  // Unique name, made and then reopened for deletion on close.
+  if (!GetTempFileNameW(folder, L"vln", 0, path)) return nullptr;
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);
+    return nullptr;
+  }
+  return std::make_unique<WindowsTemporaryFile>(h);
+}
+
+}  // namespace varlen
