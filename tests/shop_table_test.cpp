@@ -112,7 +112,7 @@ TEST(ShopTable, ReadsRaiseNothingAndCellsRaiseNoRowChange) {
   EXPECT_TRUE(t.SetCellById(t.RowIdAt(1), ColGoods, "有"));
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(rows, 0);
-  t.Edit([](ShopTable::Editor& e) { e.DeleteRowsWhere([](int row, const ShopRow&) { return row == 0; }); });
+  t.Edit([](ShopTable::Editor& e) { e.DeleteRowsWhere([](int row, const ShopRowView&) { return row == 0; }); });
   EXPECT_EQ(rows, 1);
 }
 
