@@ -101,13 +101,15 @@ class FakeConfigPage final : public ConfigPagePort {
 
 class FakeSaveDialog final : public SaveDialogPort {
  public:
-  bool ChooseExportFile(Text& path) override {
+  bool ChooseExportFile(const SaveFileKind& kind, Text& path) override {
     ++shown;
+    lastExtension = std::string(kind.extension);
     if (cancel) return false;
     path = chosen;
     return true;
   }
   std::string chosen = "C:\\export.txt";
+  std::string lastExtension;
   bool cancel = false;
   int shown = 0;
 };

@@ -52,13 +52,23 @@ class ConfigPagePort {
   virtual Bytes FetchStartupPage(std::string_view url) = 0;
 };
 
+// A kind of file the export dialog offers: the filter's description (GBK)
+// and the extension, without the dot.
+struct SaveFileKind {
+  std::string_view description;
+  std::string_view extension;
+};
+inline constexpr SaveFileKind kNamesFile{"文本文件（.txt）", "txt"};
+inline constexpr SaveFileKind kTableFile{"CSV 文件（.csv）", "csv"};
+
 class SaveDialogPort {
  public:
   virtual ~SaveDialogPort() = default;
-  // The export file dialog: a text file in the program's folder by default,
-  // ".txt" added to a bare name, overwrite confirmed, the last choice offered
-  // again. False when cancelled. The path is UTF-8 (see FilePort).
-  virtual bool ChooseExportFile(Text& path) = 0;
+  // The export file dialog: a file of the kind in the program's folder by
+  // default, the extension added to a bare name, overwrite confirmed, the
+  // last choice of that kind offered again. False when cancelled. The path is
+  // UTF-8 (see FilePort).
+  virtual bool ChooseExportFile(const SaveFileKind& kind, Text& path) = 0;
 };
 
 struct Ports {

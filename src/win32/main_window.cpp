@@ -79,7 +79,7 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
 // Captions of the popup menu, in order; the text after a tab is display only.
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
-    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
+    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…"};
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -331,8 +331,10 @@ void MainWindow::CreateControls() {
   // "菜单": never a menu bar, only popped up over the list.
   menuBar_ = CreateMenu();
   HMENU popup = CreatePopupMenu();
-  for (int i = 0; i < kMenuItemCount; ++i)
+  for (int i = 0; i < kMenuItemCount; ++i) {
+    if (i == static_cast<int>(MenuItem::ExportTable)) AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(popup, MF_STRING, ids::kMenuBase + i, Wide(kMenuTexts[i]).c_str());
+  }
   AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Wide("菜单").c_str());
 }
 
