@@ -26,6 +26,10 @@ class ShellPort {
   // A string value under HKEY_CURRENT_USER (REG_SZ as is, REG_EXPAND_SZ
   // expanded); "" when the key or value is missing or of another type.
   virtual Text ReadUserRegistryString(std::string_view key, std::string_view valueName) = 0;
+  // Sets a REG_SZ value under HKEY_CURRENT_USER, creating the key; false on
+  // failure (a locked-down registry), which the caller may ignore.
+  virtual bool WriteUserRegistryString(std::string_view key, std::string_view valueName,
+                                       std::string_view value) = 0;
   // ShellExecute "open" of a program with parameters, no working folder.
   virtual void StartProgram(std::string_view program, std::string_view parameters) = 0;
 };

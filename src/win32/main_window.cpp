@@ -9,6 +9,7 @@
 
 #include "win32/control_ids.h"
 #include "win32/handles_win.h"
+#include "win32/placement_win.h"
 
 namespace varlen {
 namespace {
@@ -222,15 +223,22 @@ HWND MainWindow::Create(HINSTANCE instance, int show) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   if (!RegisterMainWindowClass(instance)) return nullptr;
+  // Centred on the first start, then where the user left it.
   const int dpi = DpiOfWindow(nullptr);
   const int w = MulDiv(kWindowWidth, dpi, 96), h = MulDiv(kWindowHeight, dpi, 96);
   const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+  ScreenRect place{x, y, x + w, y + h};
+  const std::optional<WindowPlacement> saved = RestoredPlacement(app_.Platform().shell, w, h);
+  if (saved) place = saved->normal;
   CreateWindowExW(0, kClassName, Wide(kWindowCaption).c_str(),
-                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, w, h,
-                  nullptr, nullptr, instance, this);
+                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, place.left,
+                  place.top, place.Width(), place.Height(), nullptr, nullptr, instance, this);
   if (hwnd_) {
-    ShowWindow(hwnd_, show);
+    GetWindowRect(hwnd_, &normalRect_);
+    // A start minimized by the shortcut stays minimized.
+    const bool plain = show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT || show == SW_SHOW;
+    ShowWindow(hwnd_, saved && saved->maximized && plain ? SW_SHOWMAXIMIZED : show);
     UpdateWindow(hwnd_);
   }
   return hwnd_;
@@ -284,6 +292,9 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_WINDOWPOSCHANGED:
+      if (!IsIconic(hwnd_) && !IsZoomed(hwnd_)) GetWindowRect(hwnd_, &normalRect_);
+      break;
     case ids::kRefreshMessage:
       target_->pending = false;
       Refresh();
@@ -382,6 +393,7 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
+  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
   app_.Progress().SetPort(nullptr);
   taskbar_.Detach();
   app_.ShutDownMainWindow();

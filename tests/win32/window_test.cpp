@@ -639,5 +639,86 @@ TEST_F(WindowTest, StaysResponsiveWhileAWorkerAppendsManyRows) {
   EXPECT_LT(longest, 500ms);
 }
 
+
+// Placement through the real registry of the test prefix.
+class PlacementTest : public WindowFixture {
+ protected:
+  void SetUp() override { RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Varlen"); }
+  void TearDown() override {
+    WindowFixture::TearDown();
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Varlen");
+  }
+  void Start() { StartWindow("/", &shell); }
+  // Closed as the user closes it, then started again.
+  void Restart() {
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(window->Handle(), nullptr);
+    window.reset();
+    app.reset();
+    Start();
+  }
+  // Left, top, right, bottom.
+  std::vector<LONG> Outer() {
+    RECT rc;
+    GetWindowRect(window->Handle(), &rc);
+    return {rc.left, rc.top, rc.right, rc.bottom};
+  }
+  std::string Saved() { return shell.ReadUserRegistryString("Software\\Varlen", "WindowPlacement"); }
+  WindowsShell shell;
+};
+
+
+TEST_F(PlacementTest, SizePositionAndMaximizedStateComeBack) {
+  Start();  // first start: centred at the default size
+  const int cx = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+  const int cy = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  EXPECT_EQ(Outer(), (std::vector<LONG>{cx, cy, cx + kWindowWidth, cy + kWindowHeight}));
+
+  SetWindowPos(window->Handle(), nullptr, 40, 50, 900, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,0");
+  EXPECT_EQ(Outer(), (std::vector<LONG>{40, 50, 940, 550}));
+  EXPECT_FALSE(IsZoomed(window->Handle()));
+
+  ShowWindow(window->Handle(), SW_MAXIMIZE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,1");
+  EXPECT_TRUE(IsZoomed(window->Handle()));
+  ShowWindow(window->Handle(), SW_RESTORE);  // back to the remembered normal place
+  EXPECT_EQ(Outer(), (std::vector<LONG>{40, 50, 940, 550}));
+
+  // Minimized from maximized: still maximized at the next start.
+  ShowWindow(window->Handle(), SW_MAXIMIZE);
+  ShowWindow(window->Handle(), SW_MINIMIZE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,1");
+  EXPECT_TRUE(IsZoomed(window->Handle()));
+}
+
+TEST_F(PlacementTest, APlaceOffEveryScreenComesBackVisible) {
+  MONITORINFO primary{};
+  primary.cbSize = sizeof primary;
+  GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+  const RECT work = primary.rcWork;
+  struct Case {
+    const wchar_t* saved;
+    std::vector<LONG> expected;
+  };
+  const Case cases[] = {
+      {L"5000,4000,900,500,0", {work.right - 900, work.bottom - 500, work.right, work.bottom}},
+      {L"-3000,-3000,821,437,0", {work.left, work.top, work.left + 821, work.top + 437}},
+      {L"100,-400,900,500,0", {100, work.top, 1000, work.top + 500}},
+      {L"100,100,300,200,0", {100, 100, 100 + kWindowWidth, 100 + kWindowHeight}},  // never below the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Gbk(c.saved));
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Varlen", L"WindowPlacement", REG_SZ, c.saved,
+                    static_cast<DWORD>((wcslen(c.saved) + 1) * sizeof(wchar_t)));
+    Start();
+    EXPECT_EQ(Outer(), c.expected);
+    WindowFixture::TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace varlen
