@@ -9,6 +9,7 @@
 
 #include "win32/control_ids.h"
 #include "win32/handles_win.h"
+#include "app/window_layout.h"
 #include "win32/placement_win.h"
 
 namespace varlen {
@@ -190,6 +191,29 @@ COLORREF TabPageColor(HWND tab) {
   return color == CLR_INVALID ? GetSysColor(COLOR_BTNFACE) : color;
 }
 
+// How a control follows the window when it grows: the list and the tab fill
+// it, the three buttons keep to the right edge, the bottom row to the bottom.
+Anchor AnchorOf(int id) {
+  switch (id) {
+    case ids::继续提取:
+    case ids::停止提取:
+    case ids::开始提取:
+      return Anchor::Right;
+    case ids::超级链接框1:
+    case ids::超级链接框2:
+    case ids::标签1:
+    case ids::编辑框7:
+    case ids::标签3:
+    case ids::编辑框3:
+      return Anchor::Bottom;
+    case ids::超级列表框1:
+    case ids::Tab:
+      return Anchor::Fill;
+    default:
+      return Anchor::Fixed;
+  }
+}
+
 }  // namespace
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
@@ -232,7 +256,7 @@ HWND MainWindow::Create(HINSTANCE instance, int show) {
   const std::optional<WindowPlacement> saved = RestoredPlacement(app_.Platform().shell, w, h);
   if (saved) place = saved->normal;
   CreateWindowExW(0, kClassName, Wide(kWindowCaption).c_str(),
-                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, place.left,
+                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.left,
                   place.top, place.Width(), place.Height(), nullptr, nullptr, instance, this);
   if (hwnd_) {
     GetWindowRect(hwnd_, &normalRect_);
@@ -283,6 +307,17 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       break;
+    case WM_SIZE:
+      if (wp != SIZE_MINIMIZED && Control(ids::Tab)) {
+        LayOut();
+        // Moved controls leave their old pictures on the tab page otherwise.
+        RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      }
+      break;
+    case WM_GETMINMAXINFO:
+      // Never smaller than the default size at the window's DPI.
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {Scale(kWindowWidth), Scale(kWindowHeight)};
+      return 0;
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI: re-lay at the new scale inside the
       // rectangle the system suggests.
@@ -355,17 +390,17 @@ void MainWindow::ApplyDpi(int dpi) {
   HFONT oldFont = font_, oldLinkFont = linkFont_;
   font_ = WindowFont(dpi_, false);
   linkFont_ = WindowFont(dpi_, true);
-  auto place = [&](int id, int x, int y, int w, int h, HFONT font) {
-    SetWindowPos(Control(id), nullptr, Scale(x), Scale(y), Scale(w), Scale(h), SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+  auto setFont = [&](int id, HFONT font) {
     SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   };
-  place(ids::Tab, 0, 0, 821, 416, font_);
+  setFont(ids::Tab, font_);
   for (const ControlSpec& c : kControls) {
     const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
-    place(c.id, c.x, c.y, c.w, c.h, link ? linkFont_ : font_);
+    setFont(c.id, link ? linkFont_ : font_);
   }
   // The list's font also sets its header's and, with it, the row height.
-  place(ids::超级列表框1, 0, 80, 815, 304, font_);
+  setFont(ids::超级列表框1, font_);
   HWND list = Control(ids::超级列表框1);
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
@@ -375,6 +410,20 @@ void MainWindow::ApplyDpi(int dpi) {
   }
   if (oldFont) DeleteObject(oldFont);
   if (oldLinkFont) DeleteObject(oldLinkFont);
+}
+
+void MainWindow::LayOut() {
+  RECT outer;
+  GetWindowRect(hwnd_, &outer);
+  const int grownX = Growth(outer.right - outer.left, Scale(kWindowWidth));
+  const int grownY = Growth(outer.bottom - outer.top, Scale(kWindowHeight));
+  auto place = [&](int id, int x, int y, int w, int h) {
+    const LayoutBox box = Anchored({Scale(x), Scale(y), Scale(w), Scale(h)}, AnchorOf(id), grownX, grownY);
+    SetWindowPos(Control(id), nullptr, box.x, box.y, box.w, box.h, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(ids::Tab, 0, 0, 821, 416);
+  for (const ControlSpec& c : kControls) place(c.id, c.x, c.y, c.w, c.h);
+  place(ids::超级列表框1, 0, 80, 815, 304);
 }
 
 void MainWindow::OnCreate() {

@@ -162,8 +162,8 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
   const LONG style = GetWindowLongW(main, GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
-  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_THICKFRAME);
   EXPECT_EQ(Gbk(TextOf(main)), kWindowCaption);
   EXPECT_TRUE(Gbk(TextOf(main)).starts_with("Varlenv3.1 "));
   EXPECT_TRUE(Gbk(TextOf(main)).ends_with(" "));
@@ -212,6 +212,85 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   // The tab control's one page.
   EXPECT_EQ(SendMessageW(Ctl(ids::Tab), TCM_GETITEMCOUNT, 0, 0), 1);
   SaveScreenshot(main, "window-start-" + RunName());
+}
+
+// How each control follows the window as it grows.
+enum class Follows { Nothing, RightEdge, BottomEdge, BothEdges };
+
+Follows FollowsOf(int id) {
+  switch (id) {
+    case ids::继续提取:
+    case ids::停止提取:
+    case ids::开始提取:
+      return Follows::RightEdge;
+    case ids::超级链接框1:
+    case ids::超级链接框2:
+    case ids::标签1:
+    case ids::编辑框7:
+    case ids::标签3:
+    case ids::编辑框3:
+      return Follows::BottomEdge;
+    case ids::超级列表框1:
+    case ids::Tab:
+      return Follows::BothEdges;
+    default:
+      return Follows::Nothing;
+  }
+}
+
+TEST_F(WindowLook, GrowsWithTheWindowAndNeverBelowTheDefaultSize) {
+  HWND main = window->Handle();
+  RECT base;
+  GetClientRect(main, &base);
+  std::vector<int> widths;
+  for (int i = 0; i < 9; ++i) widths.push_back(static_cast<int>(SendMessageW(List(), LVM_GETCOLUMNWIDTH, i, 0)));
+
+  // Every control where it belongs once the client area grew by (gx, gy).
+  auto expectLayout = [&](const char* state) {
+    SCOPED_TRACE(state);
+    RECT client;
+    GetClientRect(main, &client);
+    const int gx = client.right - base.right, gy = client.bottom - base.bottom;
+    for (const Expected& e : kLayout) {
+      SCOPED_TRACE(e.id);
+      RECT rc;
+      GetWindowRect(Ctl(e.id), &rc);
+      MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+      const Follows f = FollowsOf(e.id);
+      EXPECT_EQ(rc.left, S(e.x) + (f == Follows::RightEdge ? gx : 0));
+      EXPECT_EQ(rc.top, S(e.y) + (f == Follows::BottomEdge ? gy : 0));
+      EXPECT_EQ(rc.right - rc.left, S(e.w) + (f == Follows::BothEdges ? gx : 0));
+      EXPECT_EQ(rc.bottom - rc.top, S(e.h) + (f == Follows::BothEdges ? gy : 0));
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, i, 0), widths[i]) << i;
+  };
+
+  SetWindowPos(main, nullptr, 0, 0, 1400, 900, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(window.get(), 300ms);
+  RECT outer;
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.right - outer.left, 1400);
+  EXPECT_EQ(outer.bottom - outer.top, 900);
+  expectLayout("1400 x 900");
+  SaveScreenshot(main, "window-enlarged-" + RunName());
+
+  ShowWindow(main, SW_MAXIMIZE);
+  Pump(window.get(), 300ms);
+  ASSERT_TRUE(IsZoomed(main));
+  RECT client;
+  GetClientRect(main, &client);
+  EXPECT_GT(client.right, base.right);
+  EXPECT_GT(client.bottom, base.bottom);
+  expectLayout("maximized");
+  SaveScreenshot(main, "window-maximized-" + RunName());
+
+  ShowWindow(main, SW_RESTORE);
+  SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(window.get(), 100ms);
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.right - outer.left, S(kWindowWidth));
+  EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
+  expectLayout("shrunk to the least");
 }
 
 TEST_F(WindowLook, ListColumnsAndStyles) {
