@@ -8,6 +8,7 @@
 #include "window_harness.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace varlen {
 namespace {
@@ -214,29 +215,11 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   SaveScreenshot(main, "window-start-" + RunName());
 }
 
-// How each control follows the window as it grows.
-enum class Follows { Nothing, RightEdge, BottomEdge, BothEdges };
-
-Follows FollowsOf(int id) {
-  switch (id) {
-    case ids::继续提取:
-    case ids::停止提取:
-    case ids::开始提取:
-      return Follows::RightEdge;
-    case ids::超级链接框1:
-    case ids::超级链接框2:
-    case ids::标签1:
-    case ids::编辑框7:
-    case ids::标签3:
-    case ids::编辑框3:
-      return Follows::BottomEdge;
-    case ids::超级列表框1:
-    case ids::Tab:
-      return Follows::BothEdges;
-    default:
-      return Follows::Nothing;
-  }
-}
+// How the controls follow the window as it grows; the others stay put.
+const std::set<int> kFollowRightEdge{ids::继续提取, ids::停止提取, ids::开始提取};
+const std::set<int> kFollowBottomEdge{ids::超级链接框1, ids::超级链接框2, ids::标签1,
+                                      ids::编辑框7,     ids::标签3,     ids::编辑框3};
+const std::set<int> kGrowWithTheWindow{ids::超级列表框1, ids::Tab};
 
 TEST_F(WindowLook, GrowsWithTheWindowAndNeverBelowTheDefaultSize) {
   HWND main = window->Handle();
@@ -256,11 +239,10 @@ TEST_F(WindowLook, GrowsWithTheWindowAndNeverBelowTheDefaultSize) {
       RECT rc;
       GetWindowRect(Ctl(e.id), &rc);
       MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
-      const Follows f = FollowsOf(e.id);
-      EXPECT_EQ(rc.left, S(e.x) + (f == Follows::RightEdge ? gx : 0));
-      EXPECT_EQ(rc.top, S(e.y) + (f == Follows::BottomEdge ? gy : 0));
-      EXPECT_EQ(rc.right - rc.left, S(e.w) + (f == Follows::BothEdges ? gx : 0));
-      EXPECT_EQ(rc.bottom - rc.top, S(e.h) + (f == Follows::BothEdges ? gy : 0));
+      EXPECT_EQ(rc.left, S(e.x) + (kFollowRightEdge.count(e.id) ? gx : 0));
+      EXPECT_EQ(rc.top, S(e.y) + (kFollowBottomEdge.count(e.id) ? gy : 0));
+      EXPECT_EQ(rc.right - rc.left, S(e.w) + (kGrowWithTheWindow.count(e.id) ? gx : 0));
+      EXPECT_EQ(rc.bottom - rc.top, S(e.h) + (kGrowWithTheWindow.count(e.id) ? gy : 0));
     }
     for (int i = 0; i < 9; ++i) EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, i, 0), widths[i]) << i;
   };
@@ -573,7 +555,8 @@ class BoxAnswerer {
   void Run() {
     while (!stop_) {
       HWND box = FindWindowW(L"#32770", nullptr);
-      if (box && GetWindow(box, GW_OWNER) == owner_) {
+      // Visible only once WM_INITDIALOG has set its texts.
+      if (box && IsWindowVisible(box) && GetWindow(box, GW_OWNER) == owner_) {
         std::wstring text;
         EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
         {
