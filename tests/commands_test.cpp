@@ -2,6 +2,7 @@
 #include "commands/export.h"
 #include "commands/row_deletion.h"
 #include "commands/seller_chat.h"
+#include "commands/table_export.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -225,6 +226,67 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
   app.RunMenuCommand(MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(app.Log().CurrentText(), "dupdup");
+}
+
+// ---- the table as CSV ----
+
+// UTF-8 bytes written in the source as UTF-8 (narrow literals are GBK).
+std::string U8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+class TableExportTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    for (const ColumnSpec& c : kStartupColumns) app.Table().AddColumn(c.title, c.width);
+    fakes.saveDialog.chosen = "C:\\table.csv";
+  }
+  std::string Written() { return fakes.files.Get("C:\\table.csv"); }
+};
+
+const std::string kCsvHeader =
+    U8(u8"\uFEFF序号,店铺名称,旺旺名称,开店日期,是否在线,是否消保,店铺网址,联系/导出,有无商品\r\n");
+
+TEST_F(TableExportTest, EveryRowAndColumnAsUtf8CsvWithoutMarkingOrLogging) {
+  AddRows({{{ColShopName, "小店, 大货"}, {ColSeller, "掌柜"}, {ColOpenDate, "2024-5-7"}, {ColOnline, "在线"},
+            {ColProtection, "是"}, {ColShopUrl, "https://shop1"}, {ColContact, "已联系"}, {ColGoods, "有"}},
+           {{ColShopName, "他说\"好\""}, {ColSeller, "a\"b,c"}},
+           {{ColSeller, "=HYPERLINK(\"x\")"}, {ColShopName, "-1"}, {ColOpenDate, "@a"}, {ColShopUrl, "+1"}}});
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  EXPECT_EQ(fakes.saveDialog.lastExtension, "csv");
+  EXPECT_EQ(Written(),
+            kCsvHeader +
+                U8(u8"1,\"小店, 大货\",掌柜,2024-5-7,在线,是,https://shop1,已联系,有\r\n") +
+                U8(u8"2,\"他说\"\"好\"\"\",\"a\"\"b,c\",,,,,,\r\n") +
+                // Cells a spreadsheet would run as formulas are kept as text.
+                "3,'-1,\"'=HYPERLINK(\"\"x\"\")\",'@a,,,'+1,,\r\n");
+  EXPECT_EQ(Column(ColContact), (Strings{"已联系", "", ""}));
+  EXPECT_EQ(app.Log().CurrentText(), "");
+  EXPECT_EQ(fakes.files.Get(kLog), "<missing>");
+  EXPECT_EQ(fakes.files.appends, 0);
+  EXPECT_EQ(Status(), "数据导出完毕");
+}
+
+TEST_F(TableExportTest, EmptyTableGivesTheHeaderAlone) {
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  EXPECT_EQ(Written(), kCsvHeader);
+}
+
+TEST_F(TableExportTest, FailedWriteSaysSoAndCancelWritesNothing) {
+  Sellers({"a"});
+  fakes.saveDialog.cancel = true;
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  EXPECT_EQ(Written(), "<missing>");
+  EXPECT_EQ(Status(), "");
+  fakes.saveDialog.cancel = false;
+  fakes.files.unwritable = true;
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  EXPECT_EQ(Status(), kExportFailed);
+  EXPECT_EQ(Column(ColContact), Strings{""});
+  EXPECT_EQ(app.Log().CurrentText(), "");
 }
 
 #ifndef _WIN32

@@ -79,6 +79,11 @@ class FakeShell final : public ShellPort {
     auto it = registry.find(std::string(key) + "|" + std::string(value));
     return it == registry.end() ? Text() : it->second;
   }
+  bool WriteUserRegistryString(std::string_view key, std::string_view value, std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    registry[std::string(key) + "|" + std::string(value)] = std::string(text);
+    return true;
+  }
   void StartProgram(std::string_view program, std::string_view parameters) override {
     std::lock_guard<std::mutex> lock(mutex);
     started.emplace_back(std::string(program), std::string(parameters));
@@ -101,13 +106,15 @@ class FakeConfigPage final : public ConfigPagePort {
 
 class FakeSaveDialog final : public SaveDialogPort {
  public:
-  bool ChooseExportFile(Text& path) override {
+  bool ChooseExportFile(const SaveFileKind& kind, Text& path) override {
     ++shown;
+    lastExtension = std::string(kind.extension);
     if (cancel) return false;
     path = chosen;
     return true;
   }
   std::string chosen = "C:\\export.txt";
+  std::string lastExtension;
   bool cancel = false;
   int shown = 0;
 };

@@ -26,6 +26,10 @@ class ShellPort {
   // A string value under HKEY_CURRENT_USER (REG_SZ as is, REG_EXPAND_SZ
   // expanded); "" when the key or value is missing or of another type.
   virtual Text ReadUserRegistryString(std::string_view key, std::string_view valueName) = 0;
+  // Sets a REG_SZ value under HKEY_CURRENT_USER, creating the key; false on
+  // failure (a locked-down registry), which the caller may ignore.
+  virtual bool WriteUserRegistryString(std::string_view key, std::string_view valueName,
+                                       std::string_view value) = 0;
   // ShellExecute "open" of a program with parameters, no working folder.
   virtual void StartProgram(std::string_view program, std::string_view parameters) = 0;
 };
@@ -52,13 +56,23 @@ class ConfigPagePort {
   virtual Bytes FetchStartupPage(std::string_view url) = 0;
 };
 
+// A kind of file the export dialog offers: the filter's description (GBK)
+// and the extension, without the dot.
+struct SaveFileKind {
+  std::string_view description;
+  std::string_view extension;
+};
+inline constexpr SaveFileKind kNamesFile{"文本文件（.txt）", "txt"};
+inline constexpr SaveFileKind kTableFile{"CSV 文件（.csv）", "csv"};
+
 class SaveDialogPort {
  public:
   virtual ~SaveDialogPort() = default;
-  // The export file dialog: a text file in the program's folder by default,
-  // ".txt" added to a bare name, overwrite confirmed, the last choice offered
-  // again. False when cancelled. The path is UTF-8 (see FilePort).
-  virtual bool ChooseExportFile(Text& path) = 0;
+  // The export file dialog: a file of the kind in the program's folder by
+  // default, the extension added to a bare name, overwrite confirmed, the
+  // last choice of that kind offered again. False when cancelled. The path is
+  // UTF-8 (see FilePort).
+  virtual bool ChooseExportFile(const SaveFileKind& kind, Text& path) = 0;
 };
 
 struct Ports {

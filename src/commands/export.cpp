@@ -69,7 +69,7 @@ void ExportBatchWorker(Application& app, WorkerContext& self, const Text& path, 
 
 void ExportAll(Application& app) {
   Text path;
-  if (!app.Platform().saveDialog.ChooseExportFile(path)) return;
+  if (!app.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
   app.Threads().StartWorker([&app, path](WorkerContext& self) {
     RunJob([&] { ExportAllWorker(app, self, path); }, [&](std::exception_ptr) { ShowExportFailed(app); });
   });
@@ -77,7 +77,7 @@ void ExportAll(Application& app) {
 
 void ExportBatch(Application& app) {
   Text path;
-  if (!app.Platform().saveDialog.ChooseExportFile(path)) return;
+  if (!app.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
   const int batch = app.BatchCount();
   app.Threads().StartWorker([&app, path, batch](WorkerContext& self) {
     RunJob([&] { ExportBatchWorker(app, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(app); });

@@ -41,8 +41,9 @@ enum class MenuItem {
   DeleteProtected,// 删有消保
   DeleteOffline,  // 删除离线
   ClearAll,       // 清空所有
+  ExportTable,    // 导出表格（CSV）…, set apart from the nine above
 };
-inline constexpr int kMenuItemCount = 9;
+inline constexpr int kMenuItemCount = 10;
 
 // Checker states held in 编辑框1 and 编辑框9.
 inline constexpr std::string_view kCheckerIdle = "";

@@ -9,6 +9,8 @@
 
 #include "win32/control_ids.h"
 #include "win32/handles_win.h"
+#include "app/window_layout.h"
+#include "win32/placement_win.h"
 
 namespace varlen {
 namespace {
@@ -79,7 +81,7 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
 // Captions of the popup menu, in order; the text after a tab is display only.
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
-    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
+    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…"};
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -189,6 +191,29 @@ COLORREF TabPageColor(HWND tab) {
   return color == CLR_INVALID ? GetSysColor(COLOR_BTNFACE) : color;
 }
 
+// How a control follows the window when it grows: the list and the tab fill
+// it, the three buttons keep to the right edge, the bottom row to the bottom.
+Anchor AnchorOf(int id) {
+  switch (id) {
+    case ids::继续提取:
+    case ids::停止提取:
+    case ids::开始提取:
+      return Anchor::Right;
+    case ids::超级链接框1:
+    case ids::超级链接框2:
+    case ids::标签1:
+    case ids::编辑框7:
+    case ids::标签3:
+    case ids::编辑框3:
+      return Anchor::Bottom;
+    case ids::超级列表框1:
+    case ids::Tab:
+      return Anchor::Fill;
+    default:
+      return Anchor::Fixed;
+  }
+}
+
 }  // namespace
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
@@ -222,15 +247,22 @@ HWND MainWindow::Create(HINSTANCE instance, int show) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   if (!RegisterMainWindowClass(instance)) return nullptr;
+  // Centred on the first start, then where the user left it.
   const int dpi = DpiOfWindow(nullptr);
   const int w = MulDiv(kWindowWidth, dpi, 96), h = MulDiv(kWindowHeight, dpi, 96);
   const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+  ScreenRect place{x, y, x + w, y + h};
+  const std::optional<WindowPlacement> saved = RestoredPlacement(app_.Platform().shell, w, h);
+  if (saved) place = saved->normal;
   CreateWindowExW(0, kClassName, Wide(kWindowCaption).c_str(),
-                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, w, h,
-                  nullptr, nullptr, instance, this);
+                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.left,
+                  place.top, place.Width(), place.Height(), nullptr, nullptr, instance, this);
   if (hwnd_) {
-    ShowWindow(hwnd_, show);
+    GetWindowRect(hwnd_, &normalRect_);
+    // A start minimized by the shortcut stays minimized.
+    const bool plain = show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT || show == SW_SHOW;
+    ShowWindow(hwnd_, saved && saved->maximized && plain ? SW_SHOWMAXIMIZED : show);
     UpdateWindow(hwnd_);
   }
   return hwnd_;
@@ -275,6 +307,17 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       break;
+    case WM_SIZE:
+      if (wp != SIZE_MINIMIZED && Control(ids::Tab)) {
+        LayOut();
+        // Moved controls leave their old pictures on the tab page otherwise.
+        RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      }
+      break;
+    case WM_GETMINMAXINFO:
+      // Never smaller than the default size at the window's DPI.
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {Scale(kWindowWidth), Scale(kWindowHeight)};
+      return 0;
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI: re-lay at the new scale inside the
       // rectangle the system suggests.
@@ -284,6 +327,9 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_WINDOWPOSCHANGED:
+      if (!IsIconic(hwnd_) && !IsZoomed(hwnd_)) GetWindowRect(hwnd_, &normalRect_);
+      break;
     case ids::kRefreshMessage: {
       // Workers post no more while a refresh is pending, timer or not.
       const ULONGLONG since = GetTickCount64() - lastRefresh_;
@@ -345,8 +391,10 @@ void MainWindow::CreateControls() {
   // "菜单": never a menu bar, only popped up over the list.
   menuBar_ = CreateMenu();
   HMENU popup = CreatePopupMenu();
-  for (int i = 0; i < kMenuItemCount; ++i)
+  for (int i = 0; i < kMenuItemCount; ++i) {
+    if (i == static_cast<int>(MenuItem::ExportTable)) AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(popup, MF_STRING, ids::kMenuBase + i, Wide(kMenuTexts[i]).c_str());
+  }
   AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Wide("菜单").c_str());
 }
 
@@ -356,17 +404,17 @@ void MainWindow::ApplyDpi(int dpi) {
   HFONT oldFont = font_, oldLinkFont = linkFont_;
   font_ = WindowFont(dpi_, false);
   linkFont_ = WindowFont(dpi_, true);
-  auto place = [&](int id, int x, int y, int w, int h, HFONT font) {
-    SetWindowPos(Control(id), nullptr, Scale(x), Scale(y), Scale(w), Scale(h), SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+  auto setFont = [&](int id, HFONT font) {
     SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   };
-  place(ids::Tab, 0, 0, 821, 416, font_);
+  setFont(ids::Tab, font_);
   for (const ControlSpec& c : kControls) {
     const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
-    place(c.id, c.x, c.y, c.w, c.h, link ? linkFont_ : font_);
+    setFont(c.id, link ? linkFont_ : font_);
   }
   // The list's font also sets its header's and, with it, the row height.
-  place(ids::超级列表框1, 0, 80, 815, 304, font_);
+  setFont(ids::超级列表框1, font_);
   HWND list = Control(ids::超级列表框1);
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
@@ -376,6 +424,20 @@ void MainWindow::ApplyDpi(int dpi) {
   }
   if (oldFont) DeleteObject(oldFont);
   if (oldLinkFont) DeleteObject(oldLinkFont);
+}
+
+void MainWindow::LayOut() {
+  RECT outer;
+  GetWindowRect(hwnd_, &outer);
+  const int grownX = Growth(outer.right - outer.left, Scale(kWindowWidth));
+  const int grownY = Growth(outer.bottom - outer.top, Scale(kWindowHeight));
+  auto place = [&](int id, int x, int y, int w, int h) {
+    const LayoutBox box = Anchored({Scale(x), Scale(y), Scale(w), Scale(h)}, AnchorOf(id), grownX, grownY);
+    SetWindowPos(Control(id), nullptr, box.x, box.y, box.w, box.h, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(ids::Tab, 0, 0, 821, 416);
+  for (const ControlSpec& c : kControls) place(c.id, c.x, c.y, c.w, c.h);
+  place(ids::超级列表框1, 0, 80, 815, 304);
 }
 
 void MainWindow::OnCreate() {
@@ -394,6 +456,7 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
+  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
   app_.Progress().SetPort(nullptr);
   taskbar_.Detach();
   app_.ShutDownMainWindow();

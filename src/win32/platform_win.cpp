@@ -61,6 +61,18 @@ Text WindowsShell::ReadUserRegistryString(std::string_view key, std::string_view
   return Gbk(value);
 }
 
+bool WindowsShell::WriteUserRegistryString(std::string_view key, std::string_view valueName,
+                                           std::string_view value) {
+  RegKey k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.out(),
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const std::wstring name = Wide(valueName), data = Wide(value);
+  return RegSetValueExW(k.get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
 void WindowsShell::StartProgram(std::string_view program, std::string_view parameters) {
   ShellExecuteW(nullptr, L"open", Wide(program).c_str(), Wide(parameters).c_str(), nullptr,
                 SW_SHOWNORMAL);

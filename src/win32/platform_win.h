@@ -13,6 +13,8 @@ class WindowsShell final : public ShellPort {
  public:
   void OpenAddress(std::string_view address) override;
   Text ReadUserRegistryString(std::string_view key, std::string_view valueName) override;
+  bool WriteUserRegistryString(std::string_view key, std::string_view valueName,
+                               std::string_view value) override;
   void StartProgram(std::string_view program, std::string_view parameters) override;
 };
 

@@ -18,13 +18,15 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-bool WindowsSaveDialog::ChooseExportFile(Text& path) {
+bool WindowsSaveDialog::ChooseExportFile(const SaveFileKind& kind, Text& path) {
+  std::wstring& lastPath = lastPaths_[std::string(kind.extension)];
   std::vector<wchar_t> file(32768, L'\0');
-  lastPath_.copy(file.data(), std::min(lastPath_.size(), file.size() - 1));
+  lastPath.copy(file.data(), std::min(lastPath.size(), file.size() - 1));
+  const std::wstring extension = Wide(kind.extension);
   // Description and pattern pairs, ended by an empty pair.
-  std::wstring filter = Wide("文本文件（.txt）");
+  std::wstring filter = Wide(kind.description);
   filter.push_back(L'\0');
-  filter += L"*.txt";
+  filter += L"*." + extension;
   filter.push_back(L'\0');
   filter.push_back(L'\0');
   const std::wstring folder = ProgramFolder();
@@ -37,11 +39,11 @@ bool WindowsSaveDialog::ChooseExportFile(Text& path) {
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = folder.c_str();
-  ofn.lpstrDefExt = L"txt";
+  ofn.lpstrDefExt = extension.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!GetSaveFileNameW(&ofn)) return false;
-  lastPath_ = file.data();
-  path = Utf8Path(lastPath_);
+  lastPath = file.data();
+  path = Utf8Path(lastPath);
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The export file dialog: the system's save dialog for text files.
+// The export file dialog: the system's save dialog for the export's kind of file.
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 #include "app/ports.h"
@@ -11,11 +12,11 @@ namespace varlen {
 class WindowsSaveDialog final : public SaveDialogPort {
  public:
   void SetOwner(HWND owner) { owner_ = owner; }
-  bool ChooseExportFile(Text& path) override;
+  bool ChooseExportFile(const SaveFileKind& kind, Text& path) override;
 
  private:
   HWND owner_ = nullptr;
-  std::wstring lastPath_;  // offered again the next time
+  std::map<std::string, std::wstring> lastPaths_;  // by extension, offered again the next time
 };
 
 // The folder that holds the running executable.

@@ -223,14 +223,20 @@ HWND OwnVisibleDialog() {
   return found;
 }
 
-// Fills in the real save dialog from another thread and confirms it.
-void AnswerSaveDialog(const std::wstring& name, std::atomic<bool>& answered) {
+// Fills in the real save dialog from another thread and confirms it; the
+// file type it offered goes to `fileType` when given.
+void AnswerSaveDialog(const std::wstring& name, std::atomic<bool>& answered, std::wstring* fileType = nullptr) {
   for (int i = 0; i < 1000 && !answered; ++i) {
     HWND dialog = OwnVisibleDialog();
     if (dialog) {
       HWND edit = GetDlgItem(dialog, 0x47C);  // cmb13
       if (!edit) edit = GetDlgItem(dialog, 0x480);  // edt1
       if (edit) {
+        if (fileType) {
+          wchar_t text[128] = {};
+          GetWindowTextW(GetDlgItem(dialog, 0x470), text, 128);  // cmb1
+          *fileType = text;
+        }
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         answered = true;
@@ -249,7 +255,7 @@ TEST_F(EndToEndTest, ExportThroughTheRealSaveDialog) {
   DeleteFileW(L"C:\\varlen_export.txt");
 
   std::atomic<bool> answered{false};
-  std::thread helper(AnswerSaveDialog, std::wstring(L"C:\\varlen_export"), std::ref(answered));
+  std::thread helper(AnswerSaveDialog, std::wstring(L"C:\\varlen_export"), std::ref(answered), nullptr);
   SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), 0);
   helper.join();
   ASSERT_TRUE(answered);
@@ -273,7 +279,7 @@ TEST_F(EndToEndTest, ExportIntoAFolderNamedOutsideGbk) {
   DeleteFileW((folder + L"\\names.txt").c_str());
 
   std::atomic<bool> answered{false};
-  std::thread helper(AnswerSaveDialog, folder + L"\\names.txt", std::ref(answered));
+  std::thread helper(AnswerSaveDialog, folder + L"\\names.txt", std::ref(answered), nullptr);
   SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), 0);
   helper.join();
   ASSERT_TRUE(answered);
@@ -285,6 +291,31 @@ TEST_F(EndToEndTest, ExportIntoAFolderNamedOutsideGbk) {
   DWORD n = 0;
   ReadFile(file.get(), bytes, sizeof bytes, &n, nullptr);
   EXPECT_EQ(std::string(bytes, n), "\xD5\xC6\xB9\xF1\r\n");
+}
+
+TEST_F(EndToEndTest, TableAsCsvThroughTheRealSaveDialog) {
+  WindowsSaveDialog dialog;
+  Start(nullptr, &dialog);
+  dialog.SetOwner(window->Handle());
+  const int row = app->Table().AppendRow();
+  app->Table().SetCell(row, ColSeller, "掌柜");
+  app->Table().SetCell(row, ColShopName, "a,b");
+  DeleteFileW(L"C:\\varlen_table.csv");
+
+  std::atomic<bool> answered{false};
+  std::wstring fileType;
+  std::thread helper(AnswerSaveDialog, std::wstring(L"C:\\varlen_table"), std::ref(answered), &fileType);
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::ExportTable), 0);
+  helper.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(Gbk(fileType), "CSV 文件（.csv）");
+  ASSERT_TRUE(WaitFor([&] { return GbkText(ids::标签5) == "数据导出完毕"; }, 20s)) << GbkText(ids::标签5);
+  Bytes bytes;
+  ASSERT_TRUE(files.ReadWholeFile("C:\\varlen_table.csv", bytes));  // ".csv" was added
+  EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF"));
+  EXPECT_TRUE(bytes.ends_with("\r\n,\"a,b\",\xE6\x8E\x8C\xE6\x9F\x9C,,,,,,\r\n")) << bytes;
+  EXPECT_EQ(ContactLogOnDisk(), "<missing>");
+  EXPECT_EQ(Column(ColContact), Strings{""});
 }
 
 TEST_F(EndToEndTest, ShopPageGoesToTheShellOnlyWhenItIsAWebAddress) {

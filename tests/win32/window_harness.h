@@ -59,10 +59,16 @@ inline void Pump(MainWindow* window, std::chrono::milliseconds time) {
 
 // Saves what the window shows as a BMP under build/win32/screenshots.
 inline void SaveScreenshot(HWND hwnd, const std::string& name) {
-  RECT rc;
+  RECT rc, outer;
   GetWindowRect(hwnd, &rc);
+  outer = rc;
+  // A maximized window's borders lie off the screen, where there is nothing to copy.
+  const RECT desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                     GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                     GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  IntersectRect(&rc, &rc, &desktop);
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  HDC screen = GetDC(nullptr);
+  HDC screen = GetWindowDC(hwnd);
   HDC memory = CreateCompatibleDC(screen);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -73,7 +79,7 @@ inline void SaveScreenshot(HWND hwnd, const std::string& name) {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+  BitBlt(memory, 0, 0, w, h, screen, rc.left - outer.left, rc.top - outer.top, SRCCOPY);
   GdiFlush();
   const DWORD stride = ((w * 3 + 3) / 4) * 4, size = stride * h;
   BITMAPFILEHEADER file{};
@@ -90,7 +96,7 @@ inline void SaveScreenshot(HWND hwnd, const std::string& name) {
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  ReleaseDC(hwnd, screen);
 }
 
 inline std::string ContactLogOnDisk() {

@@ -8,6 +8,7 @@
 #include "window_harness.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace varlen {
 namespace {
@@ -162,8 +163,8 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
   const LONG style = GetWindowLongW(main, GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
-  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_THICKFRAME);
   EXPECT_EQ(Gbk(TextOf(main)), kWindowCaption);
   EXPECT_TRUE(Gbk(TextOf(main)).starts_with("Varlenv3.1 "));
   EXPECT_TRUE(Gbk(TextOf(main)).ends_with(" "));
@@ -212,6 +213,66 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   // The tab control's one page.
   EXPECT_EQ(SendMessageW(Ctl(ids::Tab), TCM_GETITEMCOUNT, 0, 0), 1);
   SaveScreenshot(main, "window-start-" + RunName());
+}
+
+// How the controls follow the window as it grows; the others stay put.
+const std::set<int> kFollowRightEdge{ids::继续提取, ids::停止提取, ids::开始提取};
+const std::set<int> kFollowBottomEdge{ids::超级链接框1, ids::超级链接框2, ids::标签1,
+                                      ids::编辑框7,     ids::标签3,     ids::编辑框3};
+const std::set<int> kGrowWithTheWindow{ids::超级列表框1, ids::Tab};
+
+TEST_F(WindowLook, GrowsWithTheWindowAndNeverBelowTheDefaultSize) {
+  HWND main = window->Handle();
+  RECT base;
+  GetClientRect(main, &base);
+  std::vector<int> widths;
+  for (int i = 0; i < 9; ++i) widths.push_back(static_cast<int>(SendMessageW(List(), LVM_GETCOLUMNWIDTH, i, 0)));
+
+  // Every control where it belongs once the client area grew by (gx, gy).
+  auto expectLayout = [&](const char* state) {
+    SCOPED_TRACE(state);
+    RECT client;
+    GetClientRect(main, &client);
+    const int gx = client.right - base.right, gy = client.bottom - base.bottom;
+    for (const Expected& e : kLayout) {
+      SCOPED_TRACE(e.id);
+      RECT rc;
+      GetWindowRect(Ctl(e.id), &rc);
+      MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+      EXPECT_EQ(rc.left, S(e.x) + (kFollowRightEdge.count(e.id) ? gx : 0));
+      EXPECT_EQ(rc.top, S(e.y) + (kFollowBottomEdge.count(e.id) ? gy : 0));
+      EXPECT_EQ(rc.right - rc.left, S(e.w) + (kGrowWithTheWindow.count(e.id) ? gx : 0));
+      EXPECT_EQ(rc.bottom - rc.top, S(e.h) + (kGrowWithTheWindow.count(e.id) ? gy : 0));
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, i, 0), widths[i]) << i;
+  };
+
+  SetWindowPos(main, nullptr, 0, 0, 1400, 900, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(window.get(), 300ms);
+  RECT outer;
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.right - outer.left, 1400);
+  EXPECT_EQ(outer.bottom - outer.top, 900);
+  expectLayout("1400 x 900");
+  SaveScreenshot(main, "window-enlarged-" + RunName());
+
+  ShowWindow(main, SW_MAXIMIZE);
+  Pump(window.get(), 300ms);
+  ASSERT_TRUE(IsZoomed(main));
+  RECT client;
+  GetClientRect(main, &client);
+  EXPECT_GT(client.right, base.right);
+  EXPECT_GT(client.bottom, base.bottom);
+  expectLayout("maximized");
+  SaveScreenshot(main, "window-maximized-" + RunName());
+
+  ShowWindow(main, SW_RESTORE);
+  SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(window.get(), 100ms);
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.right - outer.left, S(kWindowWidth));
+  EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
+  expectLayout("shrunk to the least");
 }
 
 TEST_F(WindowLook, ListColumnsAndStyles) {
@@ -375,13 +436,20 @@ TEST_F(WindowTest, PopupMenuItems) {
   HMENU menu = window->ListMenu();
   const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
                             "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  ASSERT_EQ(GetMenuItemCount(menu), 9);
+  // The nine, a separator, then the table export.
+  ASSERT_EQ(GetMenuItemCount(menu), 11);
   for (int i = 0; i < 9; ++i) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
     EXPECT_EQ(Gbk(text), expected[i]);
     EXPECT_FALSE(GetMenuState(menu, i, MF_BYPOSITION) & (MF_SEPARATOR | MF_CHECKED));
+    EXPECT_EQ(GetMenuItemID(menu, i), static_cast<UINT>(ids::kMenuBase + i));
   }
+  EXPECT_TRUE(GetMenuState(menu, 9, MF_BYPOSITION) & MF_SEPARATOR);
+  wchar_t text[64] = {};
+  GetMenuStringW(menu, 10, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Gbk(text), "导出表格（CSV）…");
+  EXPECT_EQ(GetMenuItemID(menu, 10), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::ExportTable)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
@@ -487,7 +555,8 @@ class BoxAnswerer {
   void Run() {
     while (!stop_) {
       HWND box = FindWindowW(L"#32770", nullptr);
-      if (box && GetWindow(box, GW_OWNER) == owner_) {
+      // Visible only once WM_INITDIALOG has set its texts.
+      if (box && IsWindowVisible(box) && GetWindow(box, GW_OWNER) == owner_) {
         std::wstring text;
         EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
         {
@@ -630,6 +699,87 @@ TEST_F(WindowTest, StaysResponsiveWhileAWorkerAppendsManyRows) {
   EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), 100000);
   EXPECT_LT(refreshes, 100000 / 10);  // coalesced
   EXPECT_LT(longest, 500ms);
+}
+
+
+// Placement through the real registry of the test prefix.
+class PlacementTest : public WindowFixture {
+ protected:
+  void SetUp() override { RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Varlen"); }
+  void TearDown() override {
+    WindowFixture::TearDown();
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Varlen");
+  }
+  void Start() { StartWindow("/", &shell); }
+  // Closed as the user closes it, then started again.
+  void Restart() {
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(window->Handle(), nullptr);
+    window.reset();
+    app.reset();
+    Start();
+  }
+  // Left, top, right, bottom.
+  std::vector<LONG> Outer() {
+    RECT rc;
+    GetWindowRect(window->Handle(), &rc);
+    return {rc.left, rc.top, rc.right, rc.bottom};
+  }
+  std::string Saved() { return shell.ReadUserRegistryString("Software\\Varlen", "WindowPlacement"); }
+  WindowsShell shell;
+};
+
+
+TEST_F(PlacementTest, SizePositionAndMaximizedStateComeBack) {
+  Start();  // first start: centred at the default size
+  const int cx = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+  const int cy = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  EXPECT_EQ(Outer(), (std::vector<LONG>{cx, cy, cx + kWindowWidth, cy + kWindowHeight}));
+
+  SetWindowPos(window->Handle(), nullptr, 40, 50, 900, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,0");
+  EXPECT_EQ(Outer(), (std::vector<LONG>{40, 50, 940, 550}));
+  EXPECT_FALSE(IsZoomed(window->Handle()));
+
+  ShowWindow(window->Handle(), SW_MAXIMIZE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,1");
+  EXPECT_TRUE(IsZoomed(window->Handle()));
+  ShowWindow(window->Handle(), SW_RESTORE);  // back to the remembered normal place
+  EXPECT_EQ(Outer(), (std::vector<LONG>{40, 50, 940, 550}));
+
+  // Minimized from maximized: still maximized at the next start.
+  ShowWindow(window->Handle(), SW_MAXIMIZE);
+  ShowWindow(window->Handle(), SW_MINIMIZE);
+  Restart();
+  EXPECT_EQ(Saved(), "40,50,900,500,1");
+  EXPECT_TRUE(IsZoomed(window->Handle()));
+}
+
+TEST_F(PlacementTest, APlaceOffEveryScreenComesBackVisible) {
+  MONITORINFO primary{};
+  primary.cbSize = sizeof primary;
+  GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+  const RECT work = primary.rcWork;
+  struct Case {
+    const wchar_t* saved;
+    std::vector<LONG> expected;
+  };
+  const Case cases[] = {
+      {L"5000,4000,900,500,0", {work.right - 900, work.bottom - 500, work.right, work.bottom}},
+      {L"-3000,-3000,821,437,0", {work.left, work.top, work.left + 821, work.top + 437}},
+      {L"100,-400,900,500,0", {100, work.top, 1000, work.top + 500}},
+      {L"100,100,300,200,0", {100, 100, 100 + kWindowWidth, 100 + kWindowHeight}},  // never below the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Gbk(c.saved));
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Varlen", L"WindowPlacement", REG_SZ, c.saved,
+                    static_cast<DWORD>((wcslen(c.saved) + 1) * sizeof(wchar_t)));
+    Start();
+    EXPECT_EQ(Outer(), c.expected);
+    WindowFixture::TearDown();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "commands/table_export.h"
+
+#include "app/application.h"
+#include "commands/export.h"
+#include "net/encoding.h"
+
+namespace varlen {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Shop names and addresses come from remote pages: a cell that a spreadsheet
+// would take for a formula gets a leading apostrophe, which it shows as text.
+bool LooksLikeFormula(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+}
+
+void AppendField(Bytes& out, std::string_view gbk, const CodePagePort& port) {
+  Text field = GbkToUtf8(gbk, port);
+  if (LooksLikeFormula(field)) field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"\r\n") == Text::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+template <typename Cells>
+void AppendRecord(Bytes& out, const Cells& cells, const CodePagePort& port) {
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) out += ',';
+    if (static_cast<size_t>(column) < cells.size()) AppendField(out, cells[column], port);
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+TableSnapshot SnapshotOfTable(ShopTable& table) {
+  TableSnapshot snapshot;
+  for (const ColumnInfo& column : table.Columns()) snapshot.titles.push_back(column.title);
+  table.Edit([&](ShopTable::Editor& t) {
+    snapshot.rows.reserve(t.RowCount());
+    for (int i = 0; i < t.RowCount(); ++i) {
+      ShopRow& row = snapshot.rows.emplace_back();
+      for (int c = 0; c < kColumnCount; ++c) row[c] = t.Cell(i, c);
+    }
+  });
+  return snapshot;
+}
+
+Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port) {
+  Bytes content(kUtf8Bom);
+  AppendRecord(content, table.titles, port);
+  for (const ShopRow& row : table.rows) AppendRecord(content, row, port);
+  return content;
+}
+
+void ExportTableWorker(Application& app, WorkerContext&, const Text& path) {
+  app.State().SetText(Box::标签5, "正在导出数据…");
+  const Bytes content = TableCsvContent(SnapshotOfTable(app.Table()));
+  if (!app.Platform().files.ReplaceWholeFile(path, content)) {
+    app.State().SetText(Box::标签5, Text(kExportFailed));
+    return;
+  }
+  app.State().SetText(Box::标签5, "数据导出完毕");
+}
+
+void ExportTable(Application& app) {
+  Text path;
+  if (!app.Platform().saveDialog.ChooseExportFile(kTableFile, path)) return;
+  app.Threads().StartWorker([&app, path](WorkerContext& self) {
+    // Out of memory on a huge table fails the export, not the program.
+    RunJob([&] { ExportTableWorker(app, self, path); },
+           [&](std::exception_ptr) { app.State().SetText(Box::标签5, Text(kExportFailed)); });
+  });
+}
+
+}  // namespace varlen

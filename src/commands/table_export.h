@@ -1,0 +1,30 @@
+#pragma once
+// "导出表格（CSV）…": the whole table, every column and a header row of the
+// column titles, as a CSV file that Excel and WPS open directly on Chinese
+// Windows: UTF-8 with a byte-order mark, CR LF line ends, fields quoted where
+// they hold a comma, a quote or a line break. It is a record of the table, not
+// a contact: no row is marked and nothing goes to the contact log.
+#include <vector>
+
+#include "model/shop_table.h"
+#include "net/code_page.h"
+#include "workers/workers.h"
+
+namespace varlen {
+
+class Application;
+
+// The column titles, then every row, read in one step.
+struct TableSnapshot {
+  std::vector<Text> titles;
+  std::vector<ShopRow> rows;
+};
+TableSnapshot SnapshotOfTable(ShopTable& table);
+
+// The file's bytes; GBK cells are converted through `port`.
+Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port = SystemCodePage());
+
+void ExportTable(Application& app);  // dialog, then a worker
+void ExportTableWorker(Application& app, WorkerContext& self, const Text& path);
+
+}  // namespace varlen
