@@ -466,6 +466,11 @@ void MainWindow::OnDestroy() {
   PostQuitMessage(0);
 }
 
+void MainWindow::ShutDownForExit() {
+  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
+  app_.ShutDownMainWindow();
+}
+
 bool MainWindow::PreTranslate(const MSG& msg) {
   // With no control focused (a clicked "开始提取" is disabled under the mouse)
   // keys reach the active window as WM_SYSKEYDOWN, Alt not held (bit 29).

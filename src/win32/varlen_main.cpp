@@ -20,7 +20,7 @@ namespace {
 // comes), and the process takes its windows with it anyway.
 LRESULT CALLBACK CloseEndsProcess(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   if (msg == WM_CLOSE) {
-    reinterpret_cast<Application*>(data)->ShutDownMainWindow();
+    reinterpret_cast<MainWindow*>(data)->ShutDownForExit();
     ExitProcess(0);
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
@@ -44,7 +44,7 @@ void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
 
   if (!window->Create(instance, show)) ExitProcess(1);
   dialog->SetOwner(window->Handle());
-  SetWindowSubclass(window->Handle(), &CloseEndsProcess, 1, reinterpret_cast<DWORD_PTR>(app));
+  SetWindowSubclass(window->Handle(), &CloseEndsProcess, 1, reinterpret_cast<DWORD_PTR>(window));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (window->PreTranslate(msg)) continue;

@@ -9,11 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "app/window_placement.h"
 #include "model/contact_log.h"
 #include "net/http_get.h"
 #include "win32/control_ids.h"
 #include "win32/file_port_win.h"
 #include "win32/handles_win.h"
+#include "win32/platform_win.h"
 #include "win32/wininet_win.h"
 
 namespace varlen {
@@ -87,6 +89,8 @@ TEST_P(ExitWhileHanging, CloseEndsTheProcessAtOnceAndKeepsTheContactLog) {
   WindowsFilePort files;
   const Bytes contacts = "卖家甲seller_b卖家丙";
   ASSERT_TRUE(files.WriteWholeFile(ContactLogFile, contacts));
+  WindowsShell registry;
+  ASSERT_TRUE(registry.WriteUserRegistryString(kSettingsKey, kPlacementValue, ""));
 
   std::wstring command = L"\"" + HostPath() + L"\" http://" + Wide(kSim + c.configPath) + L" " +
                          Wide(c.presenceHost) + L" 2000";
@@ -149,6 +153,8 @@ TEST_P(ExitWhileHanging, CloseEndsTheProcessAtOnceAndKeepsTheContactLog) {
   Bytes after;
   ASSERT_TRUE(files.ReadWholeFile(ContactLogFile, after));
   EXPECT_EQ(after, contacts);
+  // The process ends without destroying its window: the placement is kept all the same.
+  EXPECT_FALSE(registry.ReadUserRegistryString(kSettingsKey, kPlacementValue).empty());
 }
 
 // Column x positions on the list's header after a fast extraction (the shop
