@@ -92,6 +92,22 @@ TEST(Workers, SuspendDuringSleepHoldsAfterIt) {
   EXPECT_TRUE(woke);
 }
 
+// Workers that end before their starter has let go of them (a listing
+// download that is refused at once) must not spoil the next ones: every
+// worker started runs and ends.
+TEST(Workers, EveryWorkerRunsThoughEarlierOnesEndedAtOnce) {
+  Workers w;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 1500; ++i) {
+    const WorkerHandle outer = w.StartWorker([&](WorkerContext&) {
+      w.StartWorker([&](WorkerContext&) { ++ran; });
+      ++ran;
+    });
+    ASSERT_TRUE(w.WaitForWorker(outer, 10s)) << "worker " << i << " never ended";
+  }
+  ASSERT_TRUE(Eventually([&] { return ran == 3000; }, 10s));
+}
+
 TEST(Workers, CallsOnNoWorkerOrAnEndedOneDoNothing) {
   Workers w;
   w.SuspendWorker(0);

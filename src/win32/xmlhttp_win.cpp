@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "win32/handles_win.h"
+#include "workers/detached_thread.h"
 
 namespace varlen {
 namespace {
@@ -121,13 +121,13 @@ Bytes XmlHttpConfigPage::FetchStartupPage(std::string_view url) {
   };
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, url = Wide(url)] {
+    StartDetachedThread([shared, url = Wide(url)] {
       Bytes bytes = FetchNow(url);
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->bytes = std::move(bytes);
       shared->finished = true;
       shared->done.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return {};
   }

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
+
+#include "workers/detached_thread.h"
 
 namespace varlen {
 namespace {
@@ -87,7 +88,7 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       if (impl_->next == 0) impl_->next = 1;
       impl_->live.emplace(handle, state);
     }
-    std::thread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
+    StartDetachedThread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
       Context context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,
       // but nothing that escapes a routine ends the program.
@@ -97,7 +98,7 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       std::lock_guard<std::mutex> lock(impl->mutex);
       impl->live.erase(handle);
       impl->ended.notify_all();
-    }).detach();
+    });
   } catch (...) {  // no thread, or no memory for one
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->live.erase(handle);

@@ -675,32 +675,36 @@ TEST_F(WindowTest, UnreachableConfigurationServerStillStartsTheWindow) {
   EXPECT_EQ(GbkText(ids::超级链接框2), "");
 }
 
+// The list follows the rows while a worker still appends them, and the
+// refreshes are coalesced. How long a dispatch takes is a benchmark figure
+// (scripts/bench-e2e, the window's round trips), not a test.
 TEST_F(WindowTest, StaysResponsiveWhileAWorkerAppendsManyRows) {
   StartWindow();
-  std::atomic<bool> done{false};
-  app->Threads().StartWorker([&](WorkerContext&) {
-    for (int i = 0; i < 100000; ++i)
+  std::atomic<bool> halfwaySeen{false}, done{false};
+  app->Threads().StartWorker([&](WorkerContext& self) {
+    for (int i = 0; i < 100000; ++i) {
       app->Table().AppendFilledRow([i](int, ShopRow& row) { row[ColSeller] = "s" + std::to_string(i); });
+      // Halfway, the worker waits until the window has shown its rows.
+      while (i == 49999 && !halfwaySeen && self.Sleep(1ms)) {
+      }
+    }
     done = true;
   });
-  auto longest = std::chrono::steady_clock::duration::zero();
   int refreshes = 0;
   ASSERT_TRUE(PumpUntil(nullptr, [&] {
-    const auto start = std::chrono::steady_clock::now();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       refreshes += msg.message == ids::kRefreshMessage;
       DispatchMessageW(&msg);
     }
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    if (!done && SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == 50000) halfwaySeen = true;
     return done.load();
   }, 60s));
+  EXPECT_TRUE(halfwaySeen) << "the list never showed the rows while the worker was running";
   Pump(window.get(), 100ms);
   EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), 100000);
   EXPECT_LT(refreshes, 100000 / 10);  // coalesced
-  EXPECT_LT(longest, 500ms);
 }
-
 
 // Placement through the real registry of the test prefix.
 class PlacementTest : public WindowFixture {
