@@ -191,6 +191,28 @@ TEST_F(ExtractionTest, RowsAppearWhileTheListingStillDownloads) {
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
 }
 
+// A big contact log is indexed in the background once the window is up: the
+// first extraction finds the index built and builds none itself.
+TEST(ContactLogAtStartUp, BigLogIsIndexedBeforeTheFirstExtraction) {
+  FakePorts fakes;
+  fakes.files.files[std::string(ContactLogFile)] = std::string(200000, 'q') + "known";
+  std::atomic<int> builds{0};
+  ContactLogLookup lookup;
+  lookup.duringBuild = [&] { ++builds; };
+  Application app(fakes.ports, Deployment{}, lookup);
+  app.InitMainWindow();
+  ASSERT_TRUE(Eventually([&] { return builds == 1 && !app.Log().IndexWanted(); }));
+  app.State().SetText(Box::编辑框8, "2024-5-8");
+  const std::string sim = kSim;
+  fakes.web.Serve(sim + "/", "<html>minghttp://" + sim + "/listing.txtming</html>");
+  fakes.web.Serve(sim + "/listing.txt", ListingBody({{"known", "2024-5-9", "否", "u"}, {"fresh", "2024-5-9", "否", "u"}}));
+  app.StartExtraction();
+  ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+  EXPECT_EQ(app.Table().RowCount(), 1);
+  EXPECT_EQ(app.Table().GetCell(0, ColSeller), "fresh");
+  EXPECT_EQ(builds, 1);
+}
+
 struct BreakCase {
   const char* name;
   size_t breakAt;  // the read at this offset of the listing fails

@@ -15,15 +15,15 @@ constexpr std::string_view kDone = "目前数据提取完毕，请稍后几个�
 constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
 
 // The listing line's fields; fewer than four make no row.
-bool ReadFields(const Text& line, std::vector<Text>& fields) {
-  fields = SplitListingFields(line);
+bool ReadFields(const Text& line, std::vector<std::string_view>& fields) {
+  SplitListingFields(line, fields);
   return fields.size() >= 4;
 }
 
 // The status a run ends with: done, or busy when the listing broke off.
 Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBusy : kDone); }
 
-bool PassesFilters(Application& app, const std::vector<Text>& fields, const ListingJob& job) {
+bool PassesFilters(Application& app, const std::vector<std::string_view>& fields, const ListingJob& job) {
   return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) &&
          !app.Log().IsSellerKnown(fields[0]);
 }
@@ -69,7 +69,7 @@ class Run {
 
 }  // namespace
 
-void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row) {
+void FillFastRow(int index, const std::vector<std::string_view>& fields, ShopRow& row) {
   row[ColSeq] = DecimalText(index + 1);
   row[ColSeller] = fields[0];
   row[ColOpenDate] = fields[1];
@@ -151,7 +151,7 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
         table.ClearRows();
       }))
     return;
-  std::vector<Text> fields;
+  std::vector<std::string_view> fields;  // views into the line being read
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
     if (app.Globals().ExtractionRunning != 1) return false;
     if (!ReadFields(line, fields) || !PassesFilters(app, fields, job)) return true;
@@ -187,7 +187,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
         table.ClearRows();
       }))
     return;
-  std::vector<Text> fields;
+  std::vector<std::string_view> fields;  // views into the line being read
   size_t entry = 0;
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
     // The whole count is known only once the listing is in: until then, the
@@ -199,7 +199,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     if (app.Log().IsSellerKnown(fields[0])) return true;
     if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) return true;
     WebRequestArgs request;
-    request.url = fields[3];
+    request.url = Text(fields[3]);
     const Text page = BytesToText(WebRequest(app.Platform().net, request));
     if (!run.Current()) return false;
 

@@ -36,7 +36,7 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
 void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
 
 // The fast worker's row from a line's four fields, as the row at `index`.
-void FillFastRow(int index, const std::vector<Text>& fields, ShopRow& row);
+void FillFastRow(int index, const std::vector<std::string_view>& fields, ShopRow& row);
 
 // The slow worker's page tests, in their order: refused or empty, outside the
 // no-goods length window (when asked for), without a seller line.

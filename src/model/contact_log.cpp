@@ -109,36 +109,55 @@ bool ContactLog::WritePendingLocked() {
   return written;
 }
 
-bool ContactLog::IsSellerKnown(std::string_view name) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (name.empty() || !lookup_.useIndex || text_.size() < lookup_.indexFrom)
-    return FindText(text_, name) > 0;
+bool ContactLog::IndexWanted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return IndexWantedLocked();
+}
+
+bool ContactLog::IndexWantedLocked() const {
+  if (!lookup_.useIndex || text_.size() < lookup_.indexFrom || building_ || text_.size() <= 2 * failedAt_)
+    return false;
   // Appends only add at the end, so the index stays valid for the text it
   // was built over; it is rebuilt once the unindexed tail grows large, and
   // after a failed build only once the text has doubled.
   const size_t tail = text_.size() - index_.IndexedLength();
-  if (!building_ && text_.size() > 2 * failedAt_ &&
-      (index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4))) {
-    building_ = true;
-    const unsigned epoch = textEpoch_;
-    const size_t length = text_.size();
-    SubstringIndex fresh;
-    bool built = false;
-    try {
-      const Text snapshot = text_;
-      lock.unlock();
-      if (lookup_.duringBuild) lookup_.duringBuild();
-      built = fresh.Build(snapshot, lookup_.indexMaxBytes);
-    } catch (const std::bad_alloc&) {
-      // No memory for the copy: the scan still answers.
-    }
-    if (!lock.owns_lock()) lock.lock();
-    building_ = false;
-    if (!built)
-      failedAt_ = length;
-    else if (epoch == textEpoch_)
-      index_ = std::move(fresh);
+  return index_.IndexedLength() == 0 || tail > std::max<size_t>(64 * 1024, index_.IndexedLength() / 4);
+}
+
+void ContactLog::PrepareLookups() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  BuildIndexLocked(lock);
+}
+
+void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
+  if (!IndexWantedLocked()) return;
+  building_ = true;
+  const unsigned epoch = textEpoch_;
+  const size_t length = text_.size();
+  SubstringIndex fresh;
+  bool built = false;
+  try {
+    const Text snapshot = text_;
+    lock.unlock();
+    if (lookup_.duringBuild) lookup_.duringBuild();
+    built = fresh.Build(snapshot, lookup_.indexMaxBytes);
+  } catch (const std::bad_alloc&) {
+    // No memory for the copy: the scan still answers.
   }
+  if (!lock.owns_lock()) lock.lock();
+  building_ = false;
+  if (!built)
+    failedAt_ = length;
+  else if (epoch == textEpoch_)
+    index_ = std::move(fresh);
+}
+
+bool ContactLog::IsSellerKnown(std::string_view name) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (name.empty() || !lookup_.useIndex || text_.size() < lookup_.indexFrom)
+    return FindText(text_, name) > 0;
+  // A build under way elsewhere is not waited for: the old index and a scan answer meanwhile.
+  BuildIndexLocked(lock);
   if (index_.IndexedLength() == 0) return FindText(text_, name) > 0;
   if (index_.Contains(text_, name)) return true;
   // Positions the index does not hold: the seam and the appended tail.

@@ -51,6 +51,12 @@ class ContactLog {
   // True when the name occurs in the text at a character boundary; an empty
   // name is known as soon as the log is not empty.
   bool IsSellerKnown(std::string_view name) const;
+  // Whether a lookup now would first build the index: the log is big enough
+  // and has no index, or a large unindexed tail.
+  bool IndexWanted() const;
+  // Builds the index when IndexWanted() (the first lookups then need not
+  // wait for it); without the log's lock, like a build by a lookup.
+  void PrepareLookups() const;
   // At close: appends what earlier appends could not write (and creates a
   // missing file); the file's other bytes are never touched.
   void SaveContactLog();
@@ -65,6 +71,9 @@ class ContactLog {
   void AppendLocked(std::string_view bytes);
   bool WritePendingLocked();
   bool BackupLocked(std::string_view bytes);
+  bool IndexWantedLocked() const;
+  // Unlocks `lock` during the build and locks it again.
+  void BuildIndexLocked(std::unique_lock<std::mutex>& lock) const;
 
   FilePort& files_;
   const Text path_;

@@ -47,7 +47,7 @@ int FindText(std::string_view text, std::string_view pattern, int start,
   return -1;
 }
 
-Text TrimBlanks(std::string_view text) {
+std::string_view TrimBlankView(std::string_view text) {
   size_t begin = 0, end = 0;  // [begin, end) of the kept characters
   bool seenChar = false;
   for (size_t i = 0; i < text.size();) {
@@ -59,8 +59,10 @@ Text TrimBlanks(std::string_view text) {
     }
     i += len;
   }
-  return seenChar ? Text(text.substr(begin, end - begin)) : Text();
+  return seenChar ? text.substr(begin, end - begin) : std::string_view();
 }
+
+Text TrimBlanks(std::string_view text) { return Text(TrimBlankView(text)); }
 
 Text ReplaceQuoteToken(std::string_view marker) {
   Text out;
@@ -93,9 +95,9 @@ Text BytesToText(std::string_view bytes) {
   return Text(bytes.substr(0, std::min(bytes.find('\0'), bytes.size())));
 }
 
-std::vector<Text> CollectBetween(std::string_view text, std::string_view startMarker,
-                                 std::string_view endMarker) {
-  std::vector<Text> items;
+void CollectBetweenViews(std::string_view text, std::string_view startMarker, std::string_view endMarker,
+                         std::vector<std::string_view>& items) {
+  items.clear();
   int from = 1;
   for (;;) {
     const int s = FindText(text, startMarker, from, true);
@@ -103,15 +105,21 @@ std::vector<Text> CollectBetween(std::string_view text, std::string_view startMa
     const int p = s + static_cast<int>(startMarker.size());
     const int e = FindText(text, endMarker, p, true);
     if (e < 0) break;
-    Text item = TrimBlanks(text.substr(p - 1, e - p));
+    const std::string_view item = TrimBlankView(text.substr(p - 1, e - p));
     if (!item.empty()) {
-      items.push_back(std::move(item));
+      items.push_back(item);
       from = e;
     } else {
       from = p;
     }
   }
-  return items;
+}
+
+std::vector<Text> CollectBetween(std::string_view text, std::string_view startMarker,
+                                 std::string_view endMarker) {
+  std::vector<std::string_view> views;
+  CollectBetweenViews(text, startMarker, endMarker, views);
+  return {views.begin(), views.end()};
 }
 
 std::vector<Text> SplitListingLines(std::string_view listing) {
@@ -120,6 +128,10 @@ std::vector<Text> SplitListingLines(std::string_view listing) {
 
 std::vector<Text> SplitListingFields(std::string_view line) {
   return CollectBetween(line, "<p>", "<p>");
+}
+
+void SplitListingFields(std::string_view line, std::vector<std::string_view>& fields) {
+  CollectBetweenViews(line, "<p>", "<p>", fields);
 }
 
 Text LowerAscii(std::string_view text) {

@@ -39,6 +39,7 @@ inline bool ContainsText(std::string_view text, std::string_view pattern) {
 
 // Removes leading and trailing ASCII spaces and full-width spaces (A1 A1).
 Text TrimBlanks(std::string_view text);
+std::string_view TrimBlankView(std::string_view text);
 
 // Replaces every "#引号" token by one double-quote character.
 Text ReplaceQuoteToken(std::string_view marker);
@@ -57,12 +58,17 @@ Text BytesToText(std::string_view bytes);
 std::vector<Text> CollectBetween(std::string_view text,
                                  std::string_view startMarker,
                                  std::string_view endMarker);
+// The same as views into `text`, into `items` (cleared first): no copies.
+void CollectBetweenViews(std::string_view text, std::string_view startMarker,
+                         std::string_view endMarker, std::vector<std::string_view>& items);
 
 // A listing body split into its lines (text between CR LF pairs).
 std::vector<Text> SplitListingLines(std::string_view listing);
 
 // A listing line split into its "<p>"-separated fields.
 std::vector<Text> SplitListingFields(std::string_view line);
+// The same as views into `line`, into `fields`, whose memory is reused.
+void SplitListingFields(std::string_view line, std::vector<std::string_view>& fields);
 
 // ASCII case folding of the letters A-Z only.
 Text LowerAscii(std::string_view text);

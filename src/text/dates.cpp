@@ -1,5 +1,6 @@
 #include "text/dates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -84,7 +85,13 @@ DateTime MakeDate(int year, int month, int day) {
 }
 
 DateTime ParseDate(std::string_view text) {
-  const std::string ascii = FullWidthToAscii(text);
+  // Most dates are plain ASCII: converted only when a byte says otherwise.
+  std::string converted;
+  std::string_view ascii = text;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    converted = FullWidthToAscii(text);
+    ascii = converted;
+  }
   DateReader r(ascii);
   const int year = r.Number(4);
   r.Separator("年", false);
