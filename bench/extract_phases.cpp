@@ -60,8 +60,9 @@ int main() {
   double fields = 0, lookup = 0, append = 0;
   int rows = 0;
   ShopTable& table = app.Table();
+  std::vector<std::string_view> f;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    std::vector<Text> f = SplitListingFields(lines[i]);
+    SplitListingFields(lines[i], f);
     const bool dated = f.size() >= 4 && IsOnOrAfterFromDate(ParseDate(f[1]), fromDate);
     fields += w.Lap();
     const bool known = !dated || app.Log().IsSellerKnown(f[0]);
