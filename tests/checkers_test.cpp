@@ -201,6 +201,11 @@ TEST_F(GoodsCheckerTest, AllJudgedEndsAtOnce) {
 
 TEST_F(GoodsCheckerTest, PausesItselfOnAPageItCannotJudge) {
   Shops({"<meta http-equiv=\"x-ua-compatible\">", std::string(76000, 'a')});
+  // The second page waits, so the resumed checker cannot end before the status is read.
+  fakes.web.readHook = [&](const std::string& address, size_t) -> size_t {
+    if (address.ends_with("/shop/1")) gate.Wait();
+    return SIZE_MAX;
+  };
   app.OnHeaderClicked(ColGoods);
   ASSERT_TRUE(Eventually([&] { return app.State().GetText(Box::编辑框9) == kCheckerSuspended; }));
   EXPECT_EQ(Status(), "判断是否有商品已停止。");
@@ -209,6 +214,7 @@ TEST_F(GoodsCheckerTest, PausesItselfOnAPageItCannotJudge) {
   EXPECT_EQ(fakes.web.Requested().size(), 1u);
   app.OnHeaderClicked(ColGoods);  // resumes
   EXPECT_EQ(Status(), "正在判断有无商品");
+  gate.Open();
   ASSERT_TRUE(Eventually([&] { return Ended(); }));
   EXPECT_EQ(Column(ColGoods), (Strings{"未识别", "无"}));
 }
