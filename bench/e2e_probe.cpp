@@ -104,8 +104,13 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(50);
   }
 
-  RECT r;
-  GetWindowRect(button, &r);
+  // The button has its place only once the window is shown and laid out: a
+  // rectangle read earlier is empty and the click would land elsewhere.
+  RECT r{};
+  for (int i = 0; i < 600; ++i) {
+    if (IsWindowVisible(window) && GetWindowRect(button, &r) && r.right > r.left && r.bottom > r.top) break;
+    Sleep(50);
+  }
   std::printf("button %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
 
   std::vector<double> idle;

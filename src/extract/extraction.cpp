@@ -25,7 +25,7 @@ Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBus
 
 bool PassesFilters(Application& app, const std::vector<std::string_view>& fields, const ListingJob& job) {
   return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) &&
-         !app.Log().IsSellerKnown(fields[0]);
+         !app.Log().IsSellerKnown(fields[0], true);
 }
 
 // One extraction as its worker sees it: the generation it was started with.
@@ -196,7 +196,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     app.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
     if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
     if (!ReadFields(line, fields)) return true;
-    if (app.Log().IsSellerKnown(fields[0])) return true;
+    if (app.Log().IsSellerKnown(fields[0], true)) return true;
     if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) return true;
     WebRequestArgs request;
     request.url = Text(fields[3]);

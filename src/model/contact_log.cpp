@@ -146,17 +146,20 @@ void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
   }
   if (!lock.owns_lock()) lock.lock();
   building_ = false;
+  buildEnded_.notify_all();
   if (!built)
     failedAt_ = length;
   else if (epoch == textEpoch_)
     index_ = std::move(fresh);
 }
 
-bool ContactLog::IsSellerKnown(std::string_view name) const {
+bool ContactLog::IsSellerKnown(std::string_view name, bool waitForFirstIndex) const {
   std::unique_lock<std::mutex> lock(mutex_);
   if (name.empty() || !lookup_.useIndex || text_.size() < lookup_.indexFrom)
     return FindText(text_, name) > 0;
-  // A build under way elsewhere is not waited for: the old index and a scan answer meanwhile.
+  // Otherwise a build under way elsewhere is not waited for: the old index
+  // (or none) and a scan answer meanwhile.
+  if (waitForFirstIndex) buildEnded_.wait(lock, [&] { return !building_ || index_.IndexedLength() > 0; });
   BuildIndexLocked(lock);
   if (index_.IndexedLength() == 0) return FindText(text_, name) > 0;
   if (index_.Contains(text_, name)) return true;

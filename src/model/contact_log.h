@@ -4,6 +4,7 @@
 // every append reaches it at once (a crash or a kill loses no contacted
 // seller), it is read again whenever an extraction starts (so names another
 // window logged count), and it is never rewritten with this run's memory.
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -49,8 +50,10 @@ class ContactLog {
   // Several appends reaching the file in one write.
   void AppendAllToContactLog(const std::vector<Text>& names);
   // True when the name occurs in the text at a character boundary; an empty
-  // name is known as soon as the log is not empty.
-  bool IsSellerKnown(std::string_view name) const;
+  // name is known as soon as the log is not empty. With `waitForFirstIndex`,
+  // a lookup that finds the first index of a big log being built waits for
+  // it instead of scanning the whole log (for a worker about to make many).
+  bool IsSellerKnown(std::string_view name, bool waitForFirstIndex = false) const;
   // Whether a lookup now would first build the index: the log is big enough
   // and has no index, or a large unindexed tail.
   bool IndexWanted() const;
@@ -89,6 +92,7 @@ class ContactLog {
   // for a build; lookups meanwhile use the old index and scan the rest.
   mutable SubstringIndex index_;  // over text_[0, index_.IndexedLength())
   mutable bool building_ = false;
+  mutable std::condition_variable buildEnded_;
   mutable size_t failedAt_ = 0;   // text length at which a build failed
   unsigned textEpoch_ = 0;        // raised when a read replaced the text's start
   std::function<void(bool)> listener_;

@@ -17,6 +17,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import PORT, ROOT, Session, run, wait_for  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from e2e import RunFailed, read_probe  # noqa: E402  (reads bench_e2e_probe.exe's lines)
+
 LINES = 100000
 LOG_BYTES = 64 << 20
 FROM_DAYS = 3  # the date box starts at today minus three days
@@ -67,20 +70,6 @@ def write_fixtures(folder, log_path, seed=7):
     return kept, log
 
 
-def read_probe(path, key, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if os.path.exists(path):
-            for line in open(path).read().splitlines():
-                parts = line.split()
-                if parts and parts[0] == key:
-                    return parts[1:]
-                if parts and parts[0] == "failed":
-                    raise AssertionError("the extraction ended 服务器繁忙 with %s rows" % parts[2])
-        time.sleep(0.1)
-    raise AssertionError("the probe said no %r within %d s" % (key, timeout))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "win32"))
@@ -120,8 +109,8 @@ def main():
 
         run("xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2))
         time.sleep(0.2)
+        started = read_probe.clicked = time.time()
         run("xdotool", "click", "1")
-        started = time.time()
         rows = int(read_probe(probe_out, "last_row", 400)[1])
         took = time.time() - started
         s.shot("1-extracted")
@@ -171,6 +160,6 @@ def main():
 if __name__ == "__main__":
     try:
         main()
-    except AssertionError as e:
+    except (AssertionError, RunFailed, RuntimeError) as e:
         print("big_log failed:", e)
         sys.exit(1)
