@@ -130,6 +130,10 @@ def main():
         assert exported == b"".join(r + b"\r\n" for r in kept), (len(exported), exported[:60], kept[:3])
 
         # Esc closes; the log keeps its 64 MiB and gains every exported seller.
+        # Looked up again: Wine may have given the window a new X window since.
+        window = wait_for("the window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "Varlenv3.1"], capture_output=True,
+            text=True).stdout.split(), 30)[-1]
         run("xdotool", "key", "--window", window, "Escape")
         app.wait(timeout=60)
         with open(log_path, "rb") as f:

@@ -171,6 +171,10 @@ def main():
 
         # Esc closes the window; the contact log holds every exported and
         # chatted seller, with no separators.
+        # Looked up again: Wine may have given the window a new X window since.
+        window = wait_for("the window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "Varlenv3.1"], capture_output=True,
+            text=True).stdout.split(), 30)[-1]
         run("xdotool", "key", "--window", window, "Escape")
         app.wait(timeout=30)
         with open(os.path.join(s.drive_c, "wangwang.txt"), "rb") as f:
