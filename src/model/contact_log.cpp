@@ -141,8 +141,9 @@ void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
     lock.unlock();
     if (lookup_.duringBuild) lookup_.duringBuild();
     built = fresh.Build(snapshot, lookup_.indexMaxBytes);
-  } catch (const std::bad_alloc&) {
-    // No memory for the copy: the scan still answers.
+  } catch (...) {
+    // No memory for the copy: the scan still answers. Whatever it was, the
+    // build is over, so lookups waiting for it go on.
   }
   if (!lock.owns_lock()) lock.lock();
   building_ = false;
