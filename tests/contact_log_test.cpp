@@ -110,11 +110,11 @@ TEST(ContactLog, ZeroByteEndsTheTextAndTheOldFileIsKeptBeforeTheCut) {
   EXPECT_TRUE(log.IsSellerKnown("ghi"));
 }
 
-// A file port whose atomic replace of the log dies after the temporary
-// file was written, as a power cut or a kill would leave it.
-class DyingReplace final : public FilePort {
+// A file port that passes every call on, with a step of the test run first
+// where one is set: a kill inside the atomic replace, another window's append.
+class SteppedFiles final : public FilePort {
  public:
-  explicit DyingReplace(FilePort& inner) : inner_(inner) {}
+  explicit SteppedFiles(FilePort& inner) : inner_(inner) {}
   FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
   bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
     return inner_.WriteWholeFile(path, bytes);
@@ -123,12 +123,19 @@ class DyingReplace final : public FilePort {
     return inner_.AppendToFile(path, bytes);
   }
   bool WriteNewFile(std::string_view path, std::string_view bytes) override {
-    return inner_.WriteNewFile(path, bytes);
+    const bool written = inner_.WriteNewFile(path, bytes);
+    if (afterNewFile) afterNewFile();
+    return written;
   }
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
-    inner_.WriteWholeFile(Text(path) + ".tmp", bytes);
-    throw std::runtime_error("killed");
+    if (path == kPath && dyingReplace) {
+      inner_.WriteWholeFile(Text(path) + ".tmp", bytes);
+      throw std::runtime_error("killed");
+    }
+    return inner_.ReplaceWholeFile(path, bytes);
   }
+  bool dyingReplace = false;           // the log's replace dies after its temporary write
+  std::function<void()> afterNewFile;  // runs once a backup copy is written
 
  private:
   FilePort& inner_;
@@ -138,11 +145,35 @@ TEST(ContactLog, CutInterruptedAfterTheTemporaryWriteLeavesTheOldFileWhole) {
   FakeFiles files;
   const std::string old("old1\0old2old3", 13);
   files.files[kPath] = old;
-  DyingReplace dying(files);
+  SteppedFiles dying(files);
+  dying.dyingReplace = true;
   ContactLog log(dying);
   EXPECT_THROW(log.LoadContactLog(), std::runtime_error);
   EXPECT_EQ(files.Get(kPath), old);
   EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), old);
+}
+
+// Every byte the log ever lost to a cut is in some copy: a second cut never
+// overwrites the first copy, and a name another window appends while the
+// copy is written reaches the copy before the file is cut.
+TEST(ContactLog, EveryCutByteStaysInACopy) {
+  FakeFiles files;
+  files.files[kPath] = std::string("abc\0def", 7);
+  SteppedFiles stepped(files);
+  ContactLog log(stepped);
+  int appendsLeft = 1;
+  stepped.afterNewFile = [&] {
+    if (appendsLeft-- > 0) files.AppendToFile(kPath, "<other>");
+  };
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_EQ(files.Get(kPath), "abc");
+  EXPECT_EQ(files.Get(log.BackupPath()), std::string("abc\0def<other>", 14));
+
+  files.AppendToFile(kPath, std::string("\0xyz", 4));  // a zero byte again
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_EQ(files.Get(kPath), "abc");
+  EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), std::string("abc\0def<other>", 14));
+  EXPECT_EQ(files.Get("C:\\wangwang.backup-2.txt"), std::string("abc\0xyz", 7));
 }
 
 // A cut that cannot be made: lookups still see the names appended after the

@@ -46,6 +46,31 @@ TEST_F(RaceTest, OnlineBoxEndsEqualToTheRowsOnline) {
   }
 }
 
+thread_local bool tOnCheckThread = false;
+
+// The same race made certain: the first check to count is held between
+// raising the count and writing it (where the label is made visible) until
+// every other check has counted, which they cannot while the count and its
+// box are one step. Written late, its "1" would stand in the box.
+TEST_F(RaceTest, FirstCountHeldWhileOthersEndStillEndsWithTheirCount) {
+  constexpr int kSellers = 40;
+  fakes.web.fallback = [](const std::string&) {
+    tOnCheckThread = true;
+    return kOnlineAnswer;
+  };
+  std::atomic<bool> held{false};
+  const int token = app.State().Changed().Subscribe([&] {
+    if (!tOnCheckThread || !app.State().IsOnlineLabelVisible() || held.exchange(true)) return;
+    Eventually([&] { return app.Globals().OnlineCount == kSellers; }, 500ms);
+  });
+  Sellers(kSellers);
+  app.OnHeaderClicked(ColOnline);
+  ASSERT_TRUE(Eventually([&] { return AllIdle(); }, 60s));
+  app.State().Changed().Unsubscribe(token);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(app.State().GetText(Box::编辑框3), DecimalText(kSellers));
+}
+
 // "删除该天" on its own thread while the user resumes the paused check: the
 // check is either abandoned before the resume (which then starts a new run)
 // or goes on; either way it ends with the items usable and the texts idle.

@@ -33,8 +33,13 @@ Text ContactLogBackupName(std::string_view logPath, int number) {
 }
 
 bool ContactLog::BackupLocked(std::string_view bytes) {
-  // Within one run the same copy is refreshed: the file only grew meanwhile.
-  if (!backupPath_.empty()) return files_.ReplaceWholeFile(backupPath_, bytes);
+  // This run's copy is refreshed only while the file merely grew past it;
+  // any other cut gets a copy of its own, so no copy ever loses a byte.
+  if (!backupPath_.empty()) {
+    Bytes copied;
+    if (files_.ReadFile(backupPath_, copied) == FileRead::Read && bytes.starts_with(copied))
+      return files_.ReplaceWholeFile(backupPath_, bytes);
+  }
   for (int n = 1; n < 100; ++n) {
     Text candidate = ContactLogBackupName(path_, n);
     if (files_.WriteNewFile(candidate, bytes)) {
@@ -50,19 +55,28 @@ bool ContactLog::LoadContactLog() {
   // What earlier appends could not write goes first, so the read holds it.
   WritePendingLocked();
   Bytes bytes;
-  const FileRead read = files_.ReadFile(path_, bytes);
-  if (read == FileRead::Failed) return false;
-  if (read == FileRead::Missing) bytes.clear();
-  Text text = BytesToText(bytes);
-  if (text.size() != bytes.size()) {
+  Text text;
+  for (int attempt = 1;; ++attempt) {
+    const FileRead read = files_.ReadFile(path_, bytes);
+    if (read == FileRead::Failed) return false;
+    if (read == FileRead::Missing) bytes.clear();
+    text = BytesToText(bytes);
+    if (text.size() == bytes.size()) {
+      cutStuck_ = false;
+      writtenWhileCut_.clear();
+      break;
+    }
     // Bytes after a zero byte are not seen by lookups, so appends after them
-    // would not be either: the file is cut, after a copy of it is kept.
+    // would not be either: the file is cut, after a copy of it is kept. It
+    // is cut only if it still holds what was copied: another window may
+    // have appended meanwhile, and its bytes must reach the copy.
     text += writtenWhileCut_;
-    cutStuck_ = !(BackupLocked(bytes) && files_.ReplaceWholeFile(path_, text));
+    Bytes again;
+    const bool copied = BackupLocked(bytes) && files_.ReadFile(path_, again) == FileRead::Read;
+    if (copied && again != bytes && attempt < 3) continue;
+    cutStuck_ = !(copied && again == bytes && files_.ReplaceWholeFile(path_, text));
     if (!cutStuck_) writtenWhileCut_.clear();
-  } else {
-    cutStuck_ = false;
-    writtenWhileCut_.clear();
+    break;
   }
   text += pending_;
   // The index (and a build under way) holds while the text it was built
