@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, Session, run, wait_for  # noqa: E402
+from blackbox import PORT, ROOT, TITLE, Session, run, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from e2e import RunFailed, read_probe  # noqa: E402  (reads bench_e2e_probe.exe's lines)
@@ -102,7 +102,7 @@ def main():
         left, top, right, bottom = (int(v) for v in read_probe(probe_out, "button", 120))
         read_probe(probe_out, "armed", 60)
         window = wait_for("the window", lambda: subprocess.run(
-            ["xdotool", "search", "--name", "Varlenv3.1"], capture_output=True, text=True).stdout.split(), 60)[0]
+            ["xdotool", "search", "--name", TITLE], capture_output=True, text=True).stdout.split(), 60)[0]
         geometry = dict(l.split("=") for l in run("xdotool", "getwindowgeometry", "--shell", window,
                                                     text=True).stdout.split())
         s.x, s.y = int(geometry["X"]), int(geometry["Y"])
@@ -120,9 +120,7 @@ def main():
         s.click(400, 200, button=3)
         time.sleep(0.5)
         s.key("Down", "Down", "Down", "Return")
-        time.sleep(2.5)
-        run("xdotool", "type", "--delay", "60", "C:\\big_log_export")
-        s.key("Return")
+        s.save_as("C:\\big_log_export")
         wait_for("the export file", lambda: os.path.exists(export) and os.path.getsize(export) >= 11 * len(kept), 120)
         time.sleep(1)
         with open(export, "rb") as f:
@@ -130,11 +128,7 @@ def main():
         assert exported == b"".join(r + b"\r\n" for r in kept), (len(exported), exported[:60], kept[:3])
 
         # Esc closes; the log keeps its 64 MiB and gains every exported seller.
-        # Looked up again: Wine may have given the window a new X window since.
-        window = wait_for("the window", lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "Varlenv3.1"], capture_output=True,
-            text=True).stdout.split(), 30)[-1]
-        run("xdotool", "key", "--window", window, "Escape")
+        s.close()
         app.wait(timeout=60)
         with open(log_path, "rb") as f:
             after = f.read()

@@ -15,6 +15,9 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PORT = 8931
+TITLE = "Varlenv3.1"
+# The common save dialog's title under a Chinese or an English Wine.
+SAVE_DIALOG = "另存为|Save As"
 
 
 def run(*cmd, **kw):
@@ -89,6 +92,30 @@ class Session:
             run("xdotool", "key", k)
             time.sleep(0.15)
 
+    @staticmethod
+    def visible(name, timeout=30, what=None):
+        """The newest visible X window whose title matches, looked up now:
+        Wine may give a top-level window a new X window at any time."""
+        return wait_for(what or name, lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
+            text=True).stdout.split(), timeout)[-1]
+
+    def close(self):
+        """Esc as a user presses it: the window clicked first (on the label 日期,
+        which does nothing) so that it has the keyboard. Sent to the window
+        instead, the key failed now and then: its X window can change."""
+        self.click(20, 38)
+        self.key("Escape")
+
+    def save_as(self, typed, shot="save-dialog"):
+        """Types a file name into the save dialog once it is shown: keys typed
+        before it has the keyboard go to the list behind it."""
+        self.visible(SAVE_DIALOG, what="the save dialog")
+        time.sleep(0.5)
+        self.shot(shot)
+        run("xdotool", "type", "--delay", "60", typed)
+        self.key("Return")
+
 
 def simulator_log():
     return json.load(urllib.request.urlopen("http://127.0.0.1:%d/__log" % PORT))
@@ -147,10 +174,7 @@ def main():
         time.sleep(0.5)
         s.shot("4-menu")
         s.key("Down", "Down", "Down", "Return")
-        time.sleep(2.5)
-        s.shot("5-save-dialog")
-        run("xdotool", "type", "--delay", "60", "C:\\blackbox_export")
-        s.key("Return")
+        s.save_as("C:\\blackbox_export", "5-save-dialog")
         export = os.path.join(s.drive_c, "blackbox_export.txt")
         wait_for("the export file", lambda: os.path.exists(export), 30)
         time.sleep(1)
@@ -171,11 +195,7 @@ def main():
 
         # Esc closes the window; the contact log holds every exported and
         # chatted seller, with no separators.
-        # Looked up again: Wine may have given the window a new X window since.
-        window = wait_for("the window", lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "Varlenv3.1"], capture_output=True,
-            text=True).stdout.split(), 30)[-1]
-        run("xdotool", "key", "--window", window, "Escape")
+        s.close()
         app.wait(timeout=30)
         with open(os.path.join(s.drive_c, "wangwang.txt"), "rb") as f:
             log = f.read()

@@ -4,6 +4,7 @@ input under Wine against tools/fakemarket: two windows in one prefix take
 turns chatting and are closed, and the log holds every name once per chat;
 a log held open without sharing by another program while Varlen.exe starts
 loses nothing. Needs DISPLAY (scripts/test provides a virtual one)."""
+import argparse
 import datetime
 import os
 import subprocess
@@ -12,7 +13,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, Session, expected_rows, run, wait_for  # noqa: E402
+from blackbox import PORT, ROOT, TITLE, Session, expected_rows, run, wait_for  # noqa: E402
 
 FIRST_ROW_Y, SECOND_ROW_Y = 106, 123
 
@@ -35,7 +36,7 @@ class Window(Session):
 
     @staticmethod
     def windows():
-        return subprocess.run(["xdotool", "search", "--name", "Varlenv3.1"], capture_output=True, text=True).stdout.split()
+        return subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True).stdout.split()
 
     def extract(self, chats_before):
         """Runs a fast extraction and double-clicks its second row: one chat."""
@@ -50,8 +51,7 @@ class Window(Session):
             self.process.wait(timeout=30)
 
     def close(self):
-        self.click(20, 38)  # the label 日期: focus, nothing else
-        self.key("Escape")
+        super().close()
         self.process.wait(timeout=30)
 
 
@@ -130,7 +130,9 @@ def held_at_start_up(build):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "win32"))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "win32"))
+    build = os.path.abspath(parser.parse_args().build)
     s = Session(build)
     state = os.path.join(s.out, "simulator-shared-log")
     run(os.path.join(ROOT, "scripts", "simulator"), "start", str(PORT), state,

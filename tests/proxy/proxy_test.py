@@ -47,7 +47,9 @@ def main(argv=None):
             subprocess.run(wine_run + ["reg", "add", KEY] + value + ["/f"], env=env, check=True,
                            stdout=subprocess.DEVNULL)
         test_env = dict(env, VARLEN_PROXY_LOG="Z:" + str(log).replace("/", "\\"))
-        result = subprocess.run(wine_run + [str(build / "tests" / "proxy_tests.exe")],
+        # Judged by the exit code Windows recorded, as every Windows test program is.
+        relay = ["--relay", str(build / "tests" / "exit_relay.exe")]
+        result = subprocess.run(wine_run + relay + [str(build / "tests" / "proxy_tests.exe")],
                                 env=test_env, cwd=str(build / "tests"), timeout=280)
         refused = [l for l in log.read_text(encoding="latin-1").splitlines() if l.startswith("REFUSED")]
         if refused:
