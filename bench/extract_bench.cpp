@@ -63,7 +63,7 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
       return true;
     });
     if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
-      FastExtractor(app, self, ListingJob{feed, ParseDate("2024-5-1")}, app.Globals().ExtractionGeneration);
+      FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2024-5-1")}, app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   app.Threads().WaitForWorker(h, std::chrono::hours(2));

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   double dispatcherCpu = 0;
   app.Control().SetCheckerRoutines(
       [&](WorkerContext& self) {
-        OnlineChecker(app, self);
+        OnlineChecker(app.Shared(), self);
         FILETIME created, exited, kernel, user;
         GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
         auto ticks = [](FILETIME f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };

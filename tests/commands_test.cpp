@@ -322,7 +322,7 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
         app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = name + std::to_string(i); });
       if (write(ready[1], "r", 1) != 1) _exit(1);
       const WorkerHandle h = app.Threads().StartWorker(
-          [&](WorkerContext& self) { ExportAllWorker(app, self, "C:\\export.txt"); });
+          [&](WorkerContext& self) { ExportAllWorker(app.Shared(), self, "C:\\export.txt"); });
       app.Threads().WaitForWorker(h, std::chrono::minutes(1));
       _exit(0);
     }

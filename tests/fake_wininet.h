@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/wininet_port.h"
+#include "ports/wininet_port.h"
 
 namespace varlen::testing_support {
 

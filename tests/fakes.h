@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ports.h"
+#include "ports/ports.h"
 #include "fake_wininet.h"
 #include "net/http_get.h"
 

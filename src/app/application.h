@@ -2,11 +2,7 @@
 // The application object: owns the models, the worker globals and the ports,
 // runs start-up and shutdown, and offers every handler of the window as a
 // method. The Win32 shell turns events into these calls and draws the models.
-#include "app/deployment.h"
-#include "app/ports.h"
-#include "model/contact_log.h"
-#include "model/shop_table.h"
-#include "model/window_state.h"
+#include "context/context.h"
 #include "workers/worker_control.h"
 #include "workers/workers.h"
 
@@ -40,6 +36,8 @@ class Application {
   Ports& Platform() { return ports_; }
   JobProgress& Progress() { return globals_.Progress; }
   const Deployment& Settings() const { return deployment_; }
+  // All of the above, as the workers and commands are given it.
+  Context& Shared() { return context_; }
 
   // Start-up: columns, date prefill, configuration page and update notice,
   // batch count "1", then the contact log.
@@ -65,8 +63,7 @@ class Application {
   std::chrono::milliseconds SlowPause() const { return slowPause_; }
   void SetSlowPause(std::chrono::milliseconds pause) { slowPause_ = pause; }
 
-  // Only web addresses reach the shell: the addresses come from remote pages.
-  void OpenInBrowser(std::string_view address);
+  void OpenInBrowser(std::string_view address) { context_.OpenInBrowser(address); }
 
  private:
   Ports ports_;
@@ -78,9 +75,7 @@ class Application {
   WorkerGlobals globals_;
   WorkerControl control_;
   std::chrono::milliseconds slowPause_{1000};
+  Context context_;  // after everything it names
 };
-
-// True for an address that starts with http:// or https:// (any case).
-bool IsWebAddress(std::string_view address);
 
 }  // namespace varlen

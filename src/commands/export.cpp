@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/application.h"
+#include "context/context.h"
+#include "workers/worker_control.h"
 
 namespace varlen {
 
@@ -36,51 +37,51 @@ Bytes ExportFileContent(const std::vector<ExportRow>& rows) {
 
 namespace {
 
-void ShowExportFailed(Application& app) { app.State().SetText(Box::标签5, Text(kExportFailed)); }
+void ShowExportFailed(WindowState& state) { state.SetText(Box::标签5, Text(kExportFailed)); }
 
 // Writes the file, then marks and logs; false when the file could not be written.
-bool WriteAndRecord(Application& app, WorkerContext& self, const Text& path,
+bool WriteAndRecord(Context& ctx, WorkerContext& self, const Text& path,
                     const std::vector<ExportRow>& rows) {
   const Bytes content = ExportFileContent(rows);
   self.Sleep(std::chrono::milliseconds(100));
-  if (!app.Platform().files.ReplaceWholeFile(path, content)) {
-    ShowExportFailed(app);
+  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    ShowExportFailed(ctx.State());
     return false;
   }
   std::vector<Text> names;
   names.reserve(rows.size());
   for (const ExportRow& row : rows) names.push_back(row.seller);
-  app.Log().AppendAllToContactLog(names);
-  for (const ExportRow& row : rows) app.Table().SetCellById(row.id, ColContact, "已导出");
+  ctx.Log().AppendAllToContactLog(names);
+  for (const ExportRow& row : rows) ctx.Table().SetCellById(row.id, ColContact, "已导出");
   return true;
 }
 
 }  // namespace
 
-void ExportAllWorker(Application& app, WorkerContext& self, const Text& path) {
-  app.State().SetText(Box::标签5, "正在导出数据…");
-  if (WriteAndRecord(app, self, path, RowsOfAllExport(app.Table())))
-    app.State().SetText(Box::标签5, "数据导出完毕");
+void ExportAllWorker(Context& ctx, WorkerContext& self, const Text& path) {
+  ctx.State().SetText(Box::标签5, "正在导出数据…");
+  if (WriteAndRecord(ctx, self, path, RowsOfAllExport(ctx.Table())))
+    ctx.State().SetText(Box::标签5, "数据导出完毕");
 }
 
-void ExportBatchWorker(Application& app, WorkerContext& self, const Text& path, int batchCount) {
-  WriteAndRecord(app, self, path, RowsOfBatch(app.Table(), batchCount));
+void ExportBatchWorker(Context& ctx, WorkerContext& self, const Text& path, int batchCount) {
+  WriteAndRecord(ctx, self, path, RowsOfBatch(ctx.Table(), batchCount));
 }
 
-void ExportAll(Application& app) {
+void ExportAll(Context& ctx) {
   Text path;
-  if (!app.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
-  app.Threads().StartWorker([&app, path](WorkerContext& self) {
-    RunJob([&] { ExportAllWorker(app, self, path); }, [&](std::exception_ptr) { ShowExportFailed(app); });
+  if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
+  ctx.Threads().StartWorker([&ctx, path](WorkerContext& self) {
+    RunJob([&] { ExportAllWorker(ctx, self, path); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }
 
-void ExportBatch(Application& app) {
+void ExportBatch(Context& ctx) {
   Text path;
-  if (!app.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
-  const int batch = app.BatchCount();
-  app.Threads().StartWorker([&app, path, batch](WorkerContext& self) {
-    RunJob([&] { ExportBatchWorker(app, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(app); });
+  if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
+  const int batch = ctx.BatchCount();
+  ctx.Threads().StartWorker([&ctx, path, batch](WorkerContext& self) {
+    RunJob([&] { ExportBatchWorker(ctx, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }
 

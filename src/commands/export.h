@@ -10,7 +10,7 @@
 
 namespace varlen {
 
-class Application;
+class Context;
 
 inline constexpr std::string_view kExportFailed = "导出失败，文件无法写入";
 
@@ -25,11 +25,11 @@ std::vector<ExportRow> RowsOfBatch(ShopTable& table, int batchCount);
 // The file's bytes.
 Bytes ExportFileContent(const std::vector<ExportRow>& rows);
 
-void ExportAll(Application& app);    // dialog, then a worker
-void ExportBatch(Application& app);  // dialog, then a worker
+void ExportAll(Context& ctx);    // dialog, then a worker
+void ExportBatch(Context& ctx);  // dialog, then a worker
 
 // The workers, with the path captured when the export started.
-void ExportAllWorker(Application& app, WorkerContext& self, const Text& path);
-void ExportBatchWorker(Application& app, WorkerContext& self, const Text& path, int batchCount);
+void ExportAllWorker(Context& ctx, WorkerContext& self, const Text& path);
+void ExportBatchWorker(Context& ctx, WorkerContext& self, const Text& path, int batchCount);
 
 }  // namespace varlen

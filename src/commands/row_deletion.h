@@ -6,16 +6,16 @@
 
 namespace varlen {
 
-class Application;
+class Context;
 
 // Deletes every row whose cell in `column` equals `value` (or, with
 // `valueFromSelection`, the selected row's opening date), renumbers, recounts
 // and writes the counter boxes.
-void DeleteMatchingRows(Application& app, int column, std::string_view value,
+void DeleteMatchingRows(Context& ctx, int column, std::string_view value,
                         bool valueFromSelection = false);
-void DeleteSelectedRow(Application& app);   // "删除选中"
-void ClearAllRows(Application& app);        // "清空所有"
-void StartDeleteDay(Application& app);      // "删除该天", on a worker of its own
+void DeleteSelectedRow(ShopTable& shops);  // "删除选中"
+void ClearAllRows(Context& ctx);        // "清空所有"
+void StartDeleteDay(Context& ctx);      // "删除该天", on a worker of its own
 
 // Writes row index + 1 into every row's ColSeq (caller holds the lock).
 void RenumberRows(ShopTable::Editor& table);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/application.h"
+#include "context/context.h"
+#include "workers/worker_control.h"
 
 namespace varlen {
 
@@ -25,30 +26,30 @@ bool IsLaunchableSeller(std::string_view seller) {
   });
 }
 
-void ChatWithSellers(Application& app) {
-  const int batch = app.BatchCount();
+void ChatWithSellers(Context& ctx) {
+  const int batch = ctx.BatchCount();
   for (int k = 0; k < batch; ++k) {
-    const int selected = app.Table().SelectedRow();
+    const int selected = ctx.Table().SelectedRow();
     const long long row = static_cast<long long>(selected) + k;
-    if (row >= app.Table().RowCount()) break;
+    if (row >= ctx.Table().RowCount()) break;
     if (row < 0) continue;  // no row there: nothing to chat with
-    const RowId id = app.Table().RowIdAt(static_cast<int>(row));
-    const Text seller = app.Table().GetCellById(id, ColSeller);
+    const RowId id = ctx.Table().RowIdAt(static_cast<int>(row));
+    const Text seller = ctx.Table().GetCellById(id, ColSeller);
     if (!IsLaunchableSeller(seller)) continue;
     const Text program =
-        ChatProgram(app.Platform().shell.ReadUserRegistryString(ChatHandlerKey, ""));
+        ChatProgram(ctx.Platform().shell.ReadUserRegistryString(ChatHandlerKey, ""));
     if (program.empty()) {
-      app.State().SetText(Box::标签5, Text(kNoChatClient));
+      ctx.State().SetText(Box::标签5, Text(kNoChatClient));
       return;
     }
-    app.Platform().shell.StartProgram(program, "\"" + ChatAddress(seller) + "\"");
-    app.Table().SetCellById(id, ColContact, "已联系");
-    app.Log().AppendToContactLog(seller);
+    ctx.Platform().shell.StartProgram(program, "\"" + ChatAddress(seller) + "\"");
+    ctx.Table().SetCellById(id, ColContact, "已联系");
+    ctx.Log().AppendToContactLog(seller);
   }
 }
 
-void OpenShopPage(Application& app) {
-  app.OpenInBrowser(app.Table().GetCell(app.Table().SelectedRow(), ColShopUrl));
+void OpenShopPage(const ShopTable& shops, ShellPort& shell) {
+  OpenWebAddress(shell, shops.GetCell(shops.SelectedRow(), ColShopUrl));
 }
 
 }  // namespace varlen

@@ -5,7 +5,9 @@
 
 namespace varlen {
 
-class Application;
+class Context;
+class ShellPort;
+class ShopTable;
 
 // Where the messenger's command is registered, under HKEY_CURRENT_USER.
 inline constexpr std::string_view ChatHandlerKey = "Software\\Classes\\aliim\\Shell\\Open\\Command";
@@ -19,8 +21,8 @@ Text ChatProgram(std::string_view command);
 bool IsLaunchableSeller(std::string_view seller);
 
 // The double click: BatchCount chats from the selected row on.
-void ChatWithSellers(Application& app);
+void ChatWithSellers(Context& ctx);
 // "进入店铺": the selected row's shop address, web addresses only.
-void OpenShopPage(Application& app);
+void OpenShopPage(const ShopTable& shops, ShellPort& shell);
 
 }  // namespace varlen

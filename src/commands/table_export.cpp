@@ -1,6 +1,7 @@
 #include "commands/table_export.h"
 
-#include "app/application.h"
+#include "context/context.h"
+#include "workers/worker_control.h"
 #include "commands/export.h"
 #include "net/encoding.h"
 
@@ -61,23 +62,23 @@ Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port) {
   return content;
 }
 
-void ExportTableWorker(Application& app, WorkerContext&, const Text& path) {
-  app.State().SetText(Box::标签5, "正在导出数据…");
-  const Bytes content = TableCsvContent(SnapshotOfTable(app.Table()));
-  if (!app.Platform().files.ReplaceWholeFile(path, content)) {
-    app.State().SetText(Box::标签5, Text(kExportFailed));
+void ExportTableWorker(Context& ctx, WorkerContext&, const Text& path) {
+  ctx.State().SetText(Box::标签5, "正在导出数据…");
+  const Bytes content = TableCsvContent(SnapshotOfTable(ctx.Table()));
+  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    ctx.State().SetText(Box::标签5, Text(kExportFailed));
     return;
   }
-  app.State().SetText(Box::标签5, "数据导出完毕");
+  ctx.State().SetText(Box::标签5, "数据导出完毕");
 }
 
-void ExportTable(Application& app) {
+void ExportTable(Context& ctx) {
   Text path;
-  if (!app.Platform().saveDialog.ChooseExportFile(kTableFile, path)) return;
-  app.Threads().StartWorker([&app, path](WorkerContext& self) {
+  if (!ctx.Platform().saveDialog.ChooseExportFile(kTableFile, path)) return;
+  ctx.Threads().StartWorker([&ctx, path](WorkerContext& self) {
     // Out of memory on a huge table fails the export, not the program.
-    RunJob([&] { ExportTableWorker(app, self, path); },
-           [&](std::exception_ptr) { app.State().SetText(Box::标签5, Text(kExportFailed)); });
+    RunJob([&] { ExportTableWorker(ctx, self, path); },
+           [&](std::exception_ptr) { ctx.State().SetText(Box::标签5, Text(kExportFailed)); });
   });
 }
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "model/shop_table.h"
-#include "net/code_page.h"
+#include "ports/code_page.h"
 #include "workers/workers.h"
 
 namespace varlen {
 
-class Application;
+class Context;
 
 // The column titles, then every row, read in one step.
 struct TableSnapshot {
@@ -24,7 +24,7 @@ TableSnapshot SnapshotOfTable(ShopTable& table);
 // The file's bytes; GBK cells are converted through `port`.
 Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port = SystemCodePage());
 
-void ExportTable(Application& app);  // dialog, then a worker
-void ExportTableWorker(Application& app, WorkerContext& self, const Text& path);
+void ExportTable(Context& ctx);  // dialog, then a worker
+void ExportTableWorker(Context& ctx, WorkerContext& self, const Text& path);
 
 }  // namespace varlen

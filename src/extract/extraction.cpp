@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/application.h"
+#include "context/context.h"
+#include "workers/worker_control.h"
 #include "extract/config_page.h"
 #include "net/encoding.h"
 #include "net/presence.h"
@@ -23,30 +24,29 @@ bool ReadFields(const Text& line, std::vector<std::string_view>& fields) {
 // The status a run ends with: done, or busy when the listing broke off.
 Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBusy : kDone); }
 
-bool PassesFilters(Application& app, const std::vector<std::string_view>& fields, const ListingJob& job) {
-  return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) &&
-         !app.Log().IsSellerKnown(fields[0], true);
+bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& fields, const ListingJob& job) {
+  return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) && !log.IsSellerKnown(fields[0], true);
 }
 
 // One extraction as its worker sees it: the generation it was started with.
 class Run {
  public:
-  Run(Application& app, WorkerContext& self, unsigned generation)
-      : app_(app), self_(self), generation_(generation) {}
+  Run(WorkerGlobals& globals, WorkerContext& self, unsigned generation)
+      : globals_(globals), self_(self), generation_(generation) {}
 
   // Runs `write` only while this run is the current one and, when
   // `honourStop`, not stopped: tested under the lock that "开始提取" and
   // "停止提取" change them under, so nothing lands after either press.
   template <class F>
   bool Write(bool honourStop, F&& write) {
-    WorkerGlobals& g = app_.Globals();
+    WorkerGlobals& g = globals_;
     std::lock_guard<std::mutex> lock(g.extractionMutex);
     if (g.ExtractionGeneration != generation_ || (honourStop && g.ExtractionRunning != 1)) return false;
     write();
     return true;
   }
   // After every wait: false once the run was ended or replaced.
-  bool Current() { return self_.Checkpoint() && app_.Globals().ExtractionGeneration == generation_; }
+  bool Current() { return self_.Checkpoint() && globals_.ExtractionGeneration == generation_; }
 
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
@@ -62,7 +62,7 @@ class Run {
   }
 
  private:
-  Application& app_;
+  WorkerGlobals& globals_;
   WorkerContext& self_;
   const unsigned generation_;
 };
@@ -84,68 +84,68 @@ bool IsShopPageUsable(std::string_view page, bool withoutGoodsOnly) {
   return ContainsText(page, ">掌柜：");
 }
 
-void StartExtraction(Application& app) {
-  const bool slow = app.State().IsTicked(Option::选择框3);
-  app.State().SetStartCaption("重新提取");
-  app.State().SetStartEnabled(false);
-  WorkerGlobals& g = app.Globals();
+void StartExtraction(Context& ctx) {
+  const bool slow = ctx.State().IsTicked(Option::选择框3);
+  ctx.State().SetStartCaption("重新提取");
+  ctx.State().SetStartEnabled(false);
+  WorkerGlobals& g = ctx.Globals();
   unsigned generation;
   {
     std::lock_guard<std::mutex> lock(g.extractionMutex);
     generation = ++g.ExtractionGeneration;
     g.ExtractionRunning = 1;
   }
-  app.State().SetText(Box::标签5, "正在准备提取中…");
-  app.Progress().Begin(Job::Extraction);
+  ctx.State().SetText(Box::标签5, "正在准备提取中…");
+  ctx.Progress().Begin(Job::Extraction);
   // One extraction at a time: the earlier one ends at its next safe point
   // and writes nothing more, its generation being old.
-  app.Threads().TerminateWorker(g.ExtractionThread);
-  g.ExtractionThread = app.Threads().StartWorker([&app, slow, generation](WorkerContext& self) {
+  ctx.Threads().TerminateWorker(g.ExtractionThread);
+  g.ExtractionThread = ctx.Threads().StartWorker([&ctx, slow, generation](WorkerContext& self) {
     // A failure keeps the rows made so far and gives the button back.
-    RunJob([&] { ExtractionWorker(app, self, slow, generation); }, [&](std::exception_ptr failure) {
-      WorkerGlobals& globals = app.Globals();
+    RunJob([&] { ExtractionWorker(ctx, self, slow, generation); }, [&](std::exception_ptr failure) {
+      WorkerGlobals& globals = ctx.Globals();
       std::lock_guard<std::mutex> lock(globals.extractionMutex);
       if (globals.ExtractionGeneration != generation) return;
-      app.State().SetText(Box::标签5, Text(IsOutOfMemory(failure) ? kOutOfMemory : kBusy));
-      app.State().SetStartEnabled(true);
-      app.Progress().Fail(Job::Extraction);
+      ctx.State().SetText(Box::标签5, Text(IsOutOfMemory(failure) ? kOutOfMemory : kBusy));
+      ctx.State().SetStartEnabled(true);
+      ctx.Progress().Fail(Job::Extraction);
     });
   });
 }
 
-void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned generation) {
-  Run run(app, self, generation);
-  const Text listingUrl = FetchListingUrl(app.Platform().http, app.Settings().configEndpoint);
+void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned generation) {
+  Run run(ctx.Globals(), self, generation);
+  const Text listingUrl = FetchListingUrl(ctx.Platform().http, ctx.Settings().configEndpoint);
   if (!run.Current()) return;
   // The download may outlive this worker by a chunk: it holds nothing of it.
-  HttpPort& http = app.Platform().http;
-  ListingFeed feed(app.Threads(), [&http, listingUrl](BodySink& sink) {
+  HttpPort& http = ctx.Platform().http;
+  ListingFeed feed(ctx.Threads(), [&http, listingUrl](BodySink& sink) {
     return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete;
   });
   const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
   if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
   if (start == ListingFeed::Start::Refused) {
     run.Write(false, [&] {
-      app.State().SetText(Box::标签5, Text(kBusy));
-      app.State().SetStartEnabled(true);
-      app.Progress().Fail(Job::Extraction);
+      ctx.State().SetText(Box::标签5, Text(kBusy));
+      ctx.State().SetStartEnabled(true);
+      ctx.Progress().Fail(Job::Extraction);
     });
     return;
   }
   ListingJob job{feed};
-  job.fromDate = ParseDate(app.State().GetText(Box::编辑框8));
+  job.fromDate = ParseDate(ctx.State().GetText(Box::编辑框8));
   // Sellers logged by another window, or while the file could not be read,
   // are not listed again.
-  app.Log().LoadContactLog();
+  ctx.Log().LoadContactLog();
   if (slow)
-    SlowExtractor(app, self, job, generation);
+    SlowExtractor(ctx, self, job, generation);
   else
-    FastExtractor(app, self, job, generation);
+    FastExtractor(ctx, self, job, generation);
 }
 
-void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation) {
-  Run run(app, self, generation);
-  ShopTable& table = app.Table();
+void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation) {
+  Run run(ctx.Globals(), self, generation);
+  ShopTable& table = ctx.Table();
   if (!run.Write(false, [&] {
         table.SetColumnWidth(ColShopName, 0);
         table.ClearRows();
@@ -153,35 +153,35 @@ void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     return;
   std::vector<std::string_view> fields;  // views into the line being read
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    if (app.Globals().ExtractionRunning != 1) return false;
-    if (!ReadFields(line, fields) || !PassesFilters(app, fields, job)) return true;
+    if (ctx.Globals().ExtractionRunning != 1) return false;
+    if (!ReadFields(line, fields) || !PassesFilters(ctx.Log(), fields, job)) return true;
     const auto appendRow = [&] {
-      app.State().SetText(Box::标签5, "正在提取中……");
+      ctx.State().SetText(Box::标签5, "正在提取中……");
       table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
-      app.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
+      ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
     };
     // "停止提取" may come while the log is searched: no row after it. The
     // line is made after "继续提取", or the run ends as at the loop's top.
     while (!run.Write(true, appendRow))
-      if (!run.Current() || app.Globals().ExtractionRunning != 1) return false;
+      if (!run.Current() || ctx.Globals().ExtractionRunning != 1) return false;
     return true;
   });
   // A stop ends the loop like the listing's end; termination or a new run does not.
   if (!walked && !run.Current()) return;
   run.Write(false, [&] {
-    app.State().SetText(Box::标签5, EndText(job));
-    app.State().SetStartEnabled(true);
+    ctx.State().SetText(Box::标签5, EndText(job));
+    ctx.State().SetStartEnabled(true);
     if (job.entries.BrokenOff())
-      app.Progress().Fail(Job::Extraction);
+      ctx.Progress().Fail(Job::Extraction);
     else
-      app.Progress().End(Job::Extraction);
+      ctx.Progress().End(Job::Extraction);
   });
 }
 
-void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation) {
-  Run run(app, self, generation);
-  ShopTable& table = app.Table();
-  WindowState& state = app.State();
+void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation) {
+  Run run(ctx.Globals(), self, generation);
+  ShopTable& table = ctx.Table();
+  WindowState& state = ctx.State();
   if (!run.Write(false, [&] {
         table.SetColumnWidth(ColShopName, 120);
         table.ClearRows();
@@ -193,14 +193,14 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     // The whole count is known only once the listing is in: until then, the
     // entries cut so far.
     ++entry;
-    app.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
+    ctx.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
     if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
     if (!ReadFields(line, fields)) return true;
-    if (app.Log().IsSellerKnown(fields[0], true)) return true;
+    if (ctx.Log().IsSellerKnown(fields[0], true)) return true;
     if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) return true;
     WebRequestArgs request;
     request.url = Text(fields[3]);
-    const Text page = BytesToText(WebRequest(app.Platform().net, request));
+    const Text page = BytesToText(WebRequest(ctx.Platform().net, request));
     if (!run.Current()) return false;
 
     if (IsShopPageUsable(page, state.IsTicked(Option::选择框4))) {
@@ -208,7 +208,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
       const bool onlineOnly = state.IsTicked(Option::选择框1);
       const bool makeRow =
           !onlineOnly ||
-          (!seller.empty() && IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost));
+          (!seller.empty() && IsSellerOnline(ctx.Platform().http, seller, ctx.Settings().presenceHost));
       if (!run.Current()) return false;
       if (makeRow) {
         const bool protectedShop =
@@ -229,16 +229,16 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
           return false;
       }
     }
-    return self.Sleep(app.SlowPause());
+    return self.Sleep(ctx.SlowPause());
   });
   if (!walked) return;
   run.Write(false, [&] {
     state.SetText(Box::标签5, EndText(job));
     state.SetStartEnabled(true);
     if (job.entries.BrokenOff())
-      app.Progress().Fail(Job::Extraction);
+      ctx.Progress().Fail(Job::Extraction);
     else
-      app.Progress().End(Job::Extraction);
+      ctx.Progress().End(Job::Extraction);
   });
 }
 

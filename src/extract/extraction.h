@@ -11,7 +11,7 @@
 
 namespace varlen {
 
-class Application;
+class Context;
 
 inline constexpr std::string_view kOutOfMemory = "内存不足，提取已停止";
 
@@ -23,17 +23,17 @@ struct ListingJob {
 };
 
 // The button's handler (user-interface thread): returns at once.
-void StartExtraction(Application& app);
+void StartExtraction(Context& ctx);
 
 // The body of the extraction worker: starts the download, waits for the
 // listing test, then extracts while the rest arrives.
 // `generation` is the run's number; a worker of an older run writes nothing.
-void ExtractionWorker(Application& app, WorkerContext& self, bool slow, unsigned generation);
+void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned generation);
 
 // The workers proper, over a listing that was accepted. A listing that
 // breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试".
-void FastExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
-void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job, unsigned generation);
+void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation);
+void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation);
 
 // The fast worker's row from a line's four fields, as the row at `index`.
 void FillFastRow(int index, const std::vector<std::string_view>& fields, ShopRow& row);

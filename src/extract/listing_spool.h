@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "model/temporary_file.h"
+#include "ports/temporary_file.h"
 #include "text/byte_text.h"
 
 namespace varlen {

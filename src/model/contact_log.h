@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "model/file_port.h"
+#include "ports/file_port.h"
 #include "model/substring_index.h"
 #include "text/byte_text.h"
 

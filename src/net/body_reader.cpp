@@ -1,8 +1,15 @@
 #include "net/body_reader.h"
 
+#include "ports/ports.h"
+
 #include <vector>
 
 namespace varlen {
+
+Bytes HttpPort::HttpGet(std::string_view url) {
+  WholeBody body;
+  return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
+}
 
 BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint32_t chunkBytes) {
   std::vector<char> chunk(chunkBytes);

@@ -10,28 +10,10 @@
 #include <string_view>
 
 #include "net/http_limits.h"
-#include "net/wininet_port.h"
+#include "ports/body_sink.h"
+#include "ports/wininet_port.h"
 
 namespace varlen {
-
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  // The next chunk of the body, in order, never empty; false stops the
-  // transfer and refuses the body.
-  virtual bool Receive(std::string_view chunk) = 0;
-};
-
-// How a body's reading ended.
-enum class BodyEnd {
-  NoAnswer,  // no connection, the request not sent, or an error status
-  Complete,  // a read yielded nothing: the server finished the body
-  Broken,    // a read failed (time-out, reset): the sink holds what came before
-  Refused,   // the sink stopped the transfer
-};
-
-// Whether the sink holds an answer: all of it, or what came before a break.
-inline bool HasAnswer(BodyEnd end) { return end == BodyEnd::Complete || end == BodyEnd::Broken; }
 
 // Reads the request's body in chunks of `chunkBytes` (1024 unless a caller
 // reads big bodies) into the sink until a read

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/code_page.h"
+#include "ports/code_page.h"
 #include "text/byte_text.h"
 
 namespace varlen {

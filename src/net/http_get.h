@@ -1,8 +1,8 @@
 #pragma once
 // HttpGet over WinINet: a plain GET always answered by the server, never from
 // or into the cache, through the user's proxy settings.
-#include "app/ports.h"
-#include "net/wininet_port.h"
+#include "ports/ports.h"
+#include "ports/wininet_port.h"
 
 namespace varlen {
 

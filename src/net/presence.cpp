@@ -1,5 +1,6 @@
 #include "net/presence.h"
 
+#include "net/body_reader.h"
 #include "net/encoding.h"
 
 namespace varlen {

@@ -2,7 +2,7 @@
 // The presence request of the marketplace's messenger: is a seller online?
 #include <string_view>
 
-#include "app/ports.h"
+#include "ports/ports.h"
 
 namespace varlen {
 

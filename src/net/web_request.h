@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP or HTTPS request over WinINet, returning the body bytes exactly as
 // received. Every call opens and closes its own handles.
-#include "net/wininet_port.h"
+#include "ports/wininet_port.h"
 
 namespace varlen {
 

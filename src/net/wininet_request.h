@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "net/body_reader.h"
-#include "net/wininet_port.h"
+#include "ports/wininet_port.h"
 
 namespace varlen {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "net/code_page.h"
+#include "ports/code_page.h"
 #include "text/byte_text.h"
 
 namespace varlen {

@@ -3,7 +3,7 @@
 // <root>/drive_c/dir/name, the way a Wine prefix lays out drive C.
 #include <string>
 
-#include "model/file_port.h"
+#include "ports/file_port.h"
 
 namespace varlen {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/temporary_file.h"
+#include "ports/temporary_file.h"
 
 namespace varlen {
 namespace {

@@ -2,7 +2,7 @@
 // that converts (never from the ANSI page, which may not be 936).
 #include <windows.h>
 
-#include "net/code_page.h"
+#include "ports/code_page.h"
 
 namespace varlen {
 namespace {

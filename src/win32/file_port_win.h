@@ -1,6 +1,6 @@
 #pragma once
 // Files on Windows: UTF-8 paths, wide API.
-#include "model/file_port.h"
+#include "ports/file_port.h"
 
 namespace varlen {
 

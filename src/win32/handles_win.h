@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/code_page.h"
+#include "ports/code_page.h"
 
 namespace varlen {
 

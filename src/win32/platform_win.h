@@ -1,6 +1,6 @@
 #pragma once
 // Windows implementations of the clock and shell ports.
-#include "app/ports.h"
+#include "ports/ports.h"
 
 namespace varlen {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/ports.h"
+#include "ports/ports.h"
 
 namespace varlen {
 

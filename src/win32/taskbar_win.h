@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/job_progress.h"
+#include "ports/taskbar_port.h"
 
 namespace varlen {
 

@@ -1,4 +1,4 @@
-#include "model/temporary_file.h"
+#include "ports/temporary_file.h"
 #include "win32/handles_win.h"
 
 namespace varlen {

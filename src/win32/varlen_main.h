@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/deployment.h"
+#include "context/deployment.h"
 
 namespace varlen {
 

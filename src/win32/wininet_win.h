@@ -1,6 +1,6 @@
 #pragma once
 // WinINet itself behind the request port.
-#include "net/wininet_port.h"
+#include "ports/wininet_port.h"
 
 namespace varlen {
 

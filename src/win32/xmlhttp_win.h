@@ -4,7 +4,7 @@
 // waits at most `timeout`, so a server that never answers cannot freeze start-up.
 #include <chrono>
 
-#include "app/ports.h"
+#include "ports/ports.h"
 
 namespace varlen {
 

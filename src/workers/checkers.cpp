@@ -4,7 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/application.h"
+#include "context/context.h"
+#include "workers/worker_control.h"
 #include "net/encoding.h"
 #include "net/presence.h"
 #include "net/web_request.h"
@@ -35,7 +36,7 @@ namespace {
 // A check thread: runs the checks handed to it until the run is over. Up to
 // a hundred of them live per run, so a thousand rows do not cost a thousand
 // thread starts on the dispatcher.
-void CheckThread(Application& app, WorkerContext& self, const std::shared_ptr<CheckQueue>& queue) {
+void CheckThread(Context& ctx, WorkerContext& self, const std::shared_ptr<CheckQueue>& queue) {
   for (;;) {
     RowId row = 0;
     {
@@ -51,23 +52,23 @@ void CheckThread(Application& app, WorkerContext& self, const std::shared_ptr<Ch
     }
     // A check that fails (no memory, a failing port) frees its place and
     // judges its row offline.
-    RunJob([&] { CheckRowPresence(app, row); }, [&](std::exception_ptr) {
-      RunJob([&] { app.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
-      --app.Globals().ChecksInFlight;
-      app.Globals().WakeDispatcher();
+    RunJob([&] { CheckRowPresence(ctx, row); }, [&](std::exception_ptr) {
+      RunJob([&] { ctx.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
+      --ctx.Globals().ChecksInFlight;
+      ctx.Globals().WakeDispatcher();
     });
-    app.Progress().Step(Job::Online, app.Table().RowCount());
+    ctx.Progress().Step(Job::Online, ctx.Table().RowCount());
   }
 }
 
 }  // namespace
 
-void OnlineChecker(Application& app, WorkerContext& self) {
-  WorkerGlobals& g = app.Globals();
-  ShopTable& table = app.Table();
+void OnlineChecker(Context& ctx, WorkerContext& self) {
+  WorkerGlobals& g = ctx.Globals();
+  ShopTable& table = ctx.Table();
   g.OnlineCount = 0;
-  app.State().SetText(Box::标签5, "正在判断在线状态…");
-  DisableDeletionItems(app.State());
+  ctx.State().SetText(Box::标签5, "正在判断在线状态…");
+  DisableDeletionItems(ctx.State());
 
   auto queue = std::make_shared<CheckQueue>();
   int threads = 0;
@@ -75,7 +76,7 @@ void OnlineChecker(Application& app, WorkerContext& self) {
   // own result wakes the dispatcher when the check ends.
   const int subscription = table.RowsChanged().Subscribe([&g] { g.WakeDispatcher(); });
   auto finish = [&] {
-    app.Progress().End(Job::Online);
+    ctx.Progress().End(Job::Online);
     table.RowsChanged().Unsubscribe(subscription);
     {
       std::lock_guard<std::mutex> lock(queue->mutex);
@@ -106,7 +107,7 @@ void OnlineChecker(Application& app, WorkerContext& self) {
       queue->ready.notify_one();
       // A thread per check in flight, at most: one more while fewer run.
       if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
-          app.Threads().StartWorker([&app, queue](WorkerContext& worker) { CheckThread(app, worker, queue); }))
+          ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); }))
         ++threads;
       continue;
     }
@@ -119,22 +120,22 @@ void OnlineChecker(Application& app, WorkerContext& self) {
     });
   }
   finally.Now();
-  EnableDeletionItems(app.State());
-  app.Control().MarkCheckerIdle(Box::编辑框1);
-  app.State().SetText(Box::标签5, "");
+  EnableDeletionItems(ctx.State());
+  ctx.Control().MarkCheckerIdle(Box::编辑框1);
+  ctx.State().SetText(Box::标签5, "");
 }
 
-void CheckRowPresence(Application& app, RowId row) {
-  WorkerGlobals& g = app.Globals();
-  ShopTable& table = app.Table();
+void CheckRowPresence(Context& ctx, RowId row) {
+  WorkerGlobals& g = ctx.Globals();
+  ShopTable& table = ctx.Table();
   if (table.IndexOfRow(row) >= 0) {
     const Text seller = table.GetCellById(row, ColSeller);
-    const bool online = IsSellerOnline(app.Platform().http, seller, app.Settings().presenceHost);
+    const bool online = IsSellerOnline(ctx.Platform().http, seller, ctx.Settings().presenceHost);
     if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
       std::lock_guard<std::mutex> lock(g.onlineCountMutex);
       const int count = ++g.OnlineCount;
-      app.State().SetOnlineLabelVisible(true);
-      app.State().SetText(Box::编辑框3, DecimalText(count));
+      ctx.State().SetOnlineLabelVisible(true);
+      ctx.State().SetText(Box::编辑框3, DecimalText(count));
     }
   }
   --g.ChecksInFlight;
@@ -143,8 +144,8 @@ void CheckRowPresence(Application& app, RowId row) {
 
 Text GoodsVerdict(int pageLength) { return (pageLength > 75000 && pageLength < 80000) ? "无" : "有"; }
 
-void GoodsChecker(Application& app, WorkerContext& self) {
-  ShopTable& table = app.Table();
+void GoodsChecker(Context& ctx, WorkerContext& self) {
+  ShopTable& table = ctx.Table();
   // Rows are only appended and judged rows never become empty again, so the
   // first empty row is never above the last one judged: the scan resumes there.
   RowId from = 0;
@@ -167,21 +168,21 @@ void GoodsChecker(Application& app, WorkerContext& self) {
     request.url = url;
     Text page;
     // A download that fails, for want of memory too, is an empty page: "有".
-    RunJob([&] { page = BytesToText(WebRequest(app.Platform().net, request)); },
+    RunJob([&] { page = BytesToText(WebRequest(ctx.Platform().net, request)); },
            [&](std::exception_ptr) { page.clear(); });
     if (!self.Checkpoint()) return;
     if (ContainsText(page, "x-ua-compatible")) {
       table.SetCellById(row, ColGoods, "未识别");
-      app.Progress().Fail(Job::Goods);
-      if (!app.Control().PauseSelf(self, Box::编辑框9, "判断是否有商品已停止。")) return;
+      ctx.Progress().Fail(Job::Goods);
+      if (!ctx.Control().PauseSelf(self, Box::编辑框9, "判断是否有商品已停止。")) return;
     } else {
       table.SetCellById(row, ColGoods, GoodsVerdict(TextByteLength(page)));
     }
-    app.Progress().Advance(Job::Goods, table.IndexOfRow(row) + 1, table.RowCount());
+    ctx.Progress().Advance(Job::Goods, table.IndexOfRow(row) + 1, table.RowCount());
   }
-  app.Progress().End(Job::Goods);
-  app.Control().MarkCheckerIdle(Box::编辑框9);
-  app.State().SetText(Box::标签5, "");
+  ctx.Progress().End(Job::Goods);
+  ctx.Control().MarkCheckerIdle(Box::编辑框9);
+  ctx.State().SetText(Box::标签5, "");
 }
 
 }  // namespace varlen

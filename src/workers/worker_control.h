@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/job_progress.h"
+#include "model/job_progress.h"
 #include "model/shop_table.h"
 #include "model/window_state.h"
 #include "workers/workers.h"

@@ -1,4 +1,4 @@
-#include "app/job_progress.h"
+#include "model/job_progress.h"
 
 namespace varlen {
 

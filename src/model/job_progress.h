@@ -7,17 +7,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ports/taskbar_port.h"
+
 namespace varlen {
-
-enum class TaskbarState { None, Indeterminate, Normal, Paused, Error };
-
-class TaskbarPort {
- public:
-  virtual ~TaskbarPort() = default;
-  // Called from any thread, in order.
-  virtual void SetState(TaskbarState state) = 0;
-  virtual void SetValue(std::uint64_t done, std::uint64_t total) = 0;
-};
 
 enum class Job { Extraction, Online, Goods };
 

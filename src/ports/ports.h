@@ -3,10 +3,10 @@
 // src/win32, native ones in src/posix, fakes in tests.
 #include <string_view>
 
-#include "model/file_port.h"
-#include "net/body_reader.h"
-#include "net/code_page.h"
-#include "net/wininet_port.h"
+#include "ports/body_sink.h"
+#include "ports/code_page.h"
+#include "ports/file_port.h"
+#include "ports/wininet_port.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
 
@@ -42,10 +42,8 @@ class HttpPort {
   virtual BodyEnd HttpGetInto(std::string_view url, BodySink& sink) = 0;
   // The whole body, or empty bytes on any failure (no answer, an error
   // status, a body past the size cap or the time limit).
-  Bytes HttpGet(std::string_view url) {
-    WholeBody body;
-    return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
-  }
+  // (Defined with the body sinks, in net/body_reader.cpp.)
+  Bytes HttpGet(std::string_view url);
 };
 
 class ConfigPagePort {
