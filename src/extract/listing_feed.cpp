@@ -1,31 +1,49 @@
 #include "extract/listing_feed.h"
 
+#include <cstdint>
+
 namespace varlen {
 namespace {
 // How long a worker waits for bytes before it asks whether it is still wanted.
 constexpr std::chrono::milliseconds kPollWait{100};
+constexpr std::size_t kNotCounted = SIZE_MAX;
 
 class SpoolSink final : public BodySink {
  public:
   explicit SpoolSink(ListingSpool& spool) : spool_(spool) {}
-  bool Receive(std::string_view chunk) override { return spool_.Write(chunk); }
+  bool Receive(std::string_view chunk) override {
+    if (!spool_.Write(chunk)) return false;
+    // Cut here as the reader will cut them, only to count them.
+    counter_.Feed(chunk);
+    while (counter_.Next(dropped_)) {
+    }
+    return true;
+  }
+  // Entries in what was kept so far.
+  std::size_t Entries() const { return counter_.EntryCount(); }
 
  private:
   ListingSpool& spool_;
+  ListingStream counter_;
+  Text dropped_;
 };
 }  // namespace
 
 ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes,
                          ListingSpool::FileFactory openFile)
-    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))) {
+    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))),
+      totalEntries_(std::make_shared<std::atomic<std::size_t>>(kNotCounted)) {
   // The download owns its share of the spool: it may outlive the feed by one
   // chunk (or one stalled read, up to the receive time-out).
-  const WorkerHandle h = workers.StartWorker([spool = spool_, download = std::move(download)](WorkerContext&) {
+  const WorkerHandle h = workers.StartWorker([spool = spool_, total = totalEntries_,
+                                              download = std::move(download)](WorkerContext&) {
     // A failure of the download ends the listing there; the worker reading
     // it fails with it, keeping the rows made so far.
     try {
       SpoolSink sink(*spool);
-      spool->Finish(download(sink));
+      const bool complete = download(sink);
+      total->store(sink.Entries());
+      spool->Finish(complete);
     } catch (...) {
       spool->Finish(false, std::current_exception());
     }
@@ -34,6 +52,12 @@ ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolM
 }
 
 ListingFeed::~ListingFeed() { spool_->Abandon(); }
+
+std::optional<std::size_t> ListingFeed::TotalEntries() const {
+  const std::size_t total = totalEntries_->load();
+  if (total == kNotCounted) return std::nullopt;
+  return total;
+}
 
 bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
   unwanted = false;
