@@ -188,12 +188,9 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
       }))
     return;
   std::vector<std::string_view> fields;  // views into the line being read
-  size_t entry = 0;
-  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    // The whole count is known only once the listing is in: until then, the
-    // entries cut so far.
-    ++entry;
-    app.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
+  // One line; false once the run was ended or replaced. `fetched` tells
+  // whether its shop page was downloaded: the pause is after pages only.
+  const auto extractLine = [&](const Text& line, bool& fetched) {
     if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
     if (!ReadFields(line, fields)) return true;
     if (app.Log().IsSellerKnown(fields[0], true)) return true;
@@ -201,6 +198,7 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
     WebRequestArgs request;
     request.url = Text(fields[3]);
     const Text page = BytesToText(WebRequest(app.Platform().net, request));
+    fetched = true;
     if (!run.Current()) return false;
 
     if (IsShopPageUsable(page, state.IsTicked(Option::选择框4))) {
@@ -229,7 +227,19 @@ void SlowExtractor(Application& app, WorkerContext& self, const ListingJob& job,
           return false;
       }
     }
-    return self.Sleep(app.SlowPause());
+    return true;
+  };
+  size_t linesDone = 0;
+  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+    bool fetched = false;
+    if (!extractLine(line, fetched)) return false;
+    ++linesDone;
+    // Lines done of the listing's lines (its closing line is none); of no
+    // length (0) while the listing still downloads, as its end is not known.
+    const std::optional<size_t> entries = job.entries.TotalEntries();
+    const size_t lines = entries ? std::max<size_t>(*entries, 1) - 1 : 0;
+    if (!run.Write(false, [&] { app.Progress().Advance(Job::Extraction, linesDone, lines); })) return false;
+    return !fetched || self.Sleep(app.SlowPause());
   });
   if (!walked) return;
   run.Write(false, [&] {

@@ -54,9 +54,6 @@ class ListingFeed {
   // has ended; empty while it runs. The download counts them as they come,
   // so this is known long before the reader gets there.
   std::optional<std::size_t> TotalEntries() const;
-  // Entries cut so far (the last one included): the listing's length once
-  // it is all in.
-  std::size_t EntryCount() const { return stream_.EntryCount(); }
 
  private:
   // Feeds the stream one spool read; false when the body has ended.
