@@ -61,7 +61,7 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
       for (size_t at = 0; at < body.size(); at += 65536)
         if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
       return true;
-    });
+    }, ListingFeed::Counting::Off);
     if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
       FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2024-5-1")}, app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -78,10 +78,13 @@ TEST_F(ListingFeedTest, EntriesComeWhileTheBodyIsStillArriving) {
   Text entry;
   ASSERT_TRUE(feed.Next(wanted, entry));
   EXPECT_EQ(entry, "<p>a<p>");
+  // The download goes on: the listing's length is not known yet.
+  EXPECT_EQ(feed.TotalEntries(), std::nullopt);
   // "<p>b<p>" may still be the last entry: it waits for the next line.
   download.Send("<p>c<p>\r\nend\r\n");
   download.End(true);
   EXPECT_EQ(Rest(feed), (Strings{"<p>b<p>", "<p>c<p>"}));
+  EXPECT_EQ(feed.TotalEntries(), 4u);
   EXPECT_FALSE(feed.BrokenOff());
 }
 
@@ -113,6 +116,7 @@ TEST_F(ListingFeedTest, ABreakLaterKeepsTheEntriesBeforeIt) {
   // The last entry before the break is held back like a closing line.
   EXPECT_EQ(Rest(feed), (Strings{"<p>a<p>", "<p>b<p>"}));
   EXPECT_TRUE(feed.BrokenOff());
+  EXPECT_EQ(feed.TotalEntries(), 3u);  // what came before the break
 }
 
 TEST_F(ListingFeedTest, ADownloadThatFailsHandsItsFailureToTheReader) {
@@ -130,7 +134,7 @@ TEST_F(ListingFeedTest, ADownloadThatFailsHandsItsFailureToTheReader) {
 
 TEST_F(ListingFeedTest, APausedReaderLeavesTheDownloadRunningToItsEnd) {
   // 4 KiB of memory: the rest of a 2 MB listing waits in the temporary file.
-  ListingFeed feed(workers, download.Function(), 4096);
+  ListingFeed feed(workers, download.Function(), ListingFeed::Counting::On, 4096);
   std::string body = "h\r\n";
   Strings expected;
   for (int i = 0; i < 20000; ++i) {
@@ -144,6 +148,8 @@ TEST_F(ListingFeedTest, APausedReaderLeavesTheDownloadRunningToItsEnd) {
   EXPECT_TRUE(workers.TerminateAllAndWait(30s));
   EXPECT_FALSE(download.stopped);
   ASSERT_EQ(feed.WaitForAcceptance(wanted), ListingFeed::Start::Accepted);
+  // The whole length is known though the reader has cut only the first entries.
+  EXPECT_EQ(feed.TotalEntries(), 20001u);
   EXPECT_EQ(Rest(feed), expected);
   EXPECT_FALSE(feed.BrokenOff());
 }

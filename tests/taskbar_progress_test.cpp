@@ -42,24 +42,78 @@ class TaskbarProgressTest : public AppTest {
     app.State().SetText(Box::编辑框8, "2024-5-8");
     app.Progress().SetPort(&taskbar);
   }
-  void TearDown() override { app.Progress().SetPort(nullptr); }
+  void TearDown() override {
+    // Whatever a failed check left waiting ends before the gates go.
+    listingRest.Open();
+    gate.Open();
+    EXPECT_TRUE(app.Threads().TerminateAllAndWait(std::chrono::seconds(20)));
+    app.Progress().SetPort(nullptr);
+  }
   std::string Shop(int n) { return "http://" + kSim + "/shop/" + std::to_string(n); }
+  size_t ShopPagesAsked() {
+    size_t n = 0;
+    for (const std::string& address : fakes.web.Requested()) n += address.find("/shop/") != std::string::npos;
+    return n;
+  }
 
   RecordingTaskbar taskbar;
+  Gate listingRest;
 };
 
-TEST_F(TaskbarProgressTest, SlowRunShowsLinesReadOfTheListing) {
+struct StreamCase {
+  const char* name;
+  int linesWhileDownloading;  // lines done before the rest of the listing comes
+  Calls calls;
+  friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SlowRunTaskbarTest : public TaskbarProgressTest, public testing::WithParamInterface<StreamCase> {};
+
+// A slow run shows lines done of the listing's lines, and nothing of a
+// length while the listing still downloads: the entries cut so far are not it.
+TEST_P(SlowRunTaskbarTest, ShowsLinesDoneOnceTheListingsLengthIsKnown) {
+  const int done = GetParam().linesWhileDownloading;
   app.State().SetTicked(Option::选择框3, true);
   std::vector<ListingShop> shops;
-  for (int i = 0; i < 3; ++i) {
-    fakes.web.Serve(kSim + "/shop/" + std::to_string(i), ShopPage("s" + std::to_string(i)));
-    shops.push_back({"s" + std::to_string(i), "2024-5-9", "否", Shop(i)});
+  for (int i = 0; i < 4; ++i) shops.push_back({"s" + std::to_string(i), "2024-5-9", "否", Shop(i)});
+  const std::string body = ListingBody(shops);
+  ServeListing(body);
+  // The listing up to the line after the one the run waits in; the rest when let.
+  const std::string after = "/shop/" + std::to_string(done + 1) + "<p>\r\n";
+  const size_t cut = body.find(after) + after.size();
+  fakes.web.readHook = [&, cut](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt") return SIZE_MAX;
+    if (offset < cut) return cut - offset;
+    listingRest.Wait();
+    return SIZE_MAX;
+  };
+  fakes.web.fallback = [&](const std::string&) -> Bytes {
+    gate.Wait();
+    return ShopPage("s");
+  };
+  app.StartExtraction();
+  for (int line = 0; line <= done; ++line) {
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 && ShopPagesAsked() == size_t(line) + 1; }));
+    if (line < done) gate.Release();
   }
-  ServeListing(ListingBody(shops));
-  RunExtraction();
-  EXPECT_EQ(taskbar.Recorded(), (Calls{"indeterminate", "normal", "0/3", "1/3", "2/3", "none"}));
+  EXPECT_EQ(taskbar.Recorded(), Calls{"indeterminate"});
+  // The download ends: its worker is gone, the extraction's waits for a page.
+  listingRest.Open();
+  ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 1; }));
+  gate.Open();
+  ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+  EXPECT_EQ(taskbar.Recorded(), GetParam().calls);
+  EXPECT_EQ(app.Table().RowCount(), 4);
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");  // the window's texts are its own
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowRunTaskbarTest,
+    testing::Values(StreamCase{"ListingInBeforeALineIsDone", 0,
+                               {"indeterminate", "normal", "1/4", "2/4", "3/4", "4/4", "none"}},
+                    StreamCase{"LinesDoneWhileTheListingDownloads", 2,
+                               {"indeterminate", "normal", "3/4", "4/4", "none"}}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TaskbarProgressTest, RefusedListingEndsInTheErrorState) {
   ServeListing("no listing here");

@@ -119,9 +119,11 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
   if (!run.Current()) return;
   // The download may outlive this worker by a chunk: it holds nothing of it.
   HttpPort& http = ctx.Platform().http;
-  ListingFeed feed(ctx.Threads(), [&http, listingUrl](BodySink& sink) {
-    return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete;
-  });
+  // Only the slow run shows the listing's length; the fast one spares the count.
+  ListingFeed feed(
+      ctx.Threads(),
+      [&http, listingUrl](BodySink& sink) { return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete; },
+      slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off);
   const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
   if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
   if (start == ListingFeed::Start::Refused) {
@@ -188,12 +190,9 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
       }))
     return;
   std::vector<std::string_view> fields;  // views into the line being read
-  size_t entry = 0;
-  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    // The whole count is known only once the listing is in: until then, the
-    // entries cut so far.
-    ++entry;
-    ctx.Progress().Advance(Job::Extraction, entry - 1, std::max<size_t>(entry, job.entries.EntryCount() - 1));
+  // One line; false once the run was ended or replaced. `fetched` tells
+  // whether its shop page was downloaded: the pause is after pages only.
+  const auto extractLine = [&](const Text& line, bool& fetched) {
     if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
     if (!ReadFields(line, fields)) return true;
     if (ctx.Log().IsSellerKnown(fields[0], true)) return true;
@@ -201,6 +200,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     WebRequestArgs request;
     request.url = Text(fields[3]);
     const Text page = BytesToText(WebRequest(ctx.Platform().net, request));
+    fetched = true;
     if (!run.Current()) return false;
 
     if (IsShopPageUsable(page, state.IsTicked(Option::选择框4))) {
@@ -229,7 +229,19 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
           return false;
       }
     }
-    return self.Sleep(ctx.SlowPause());
+    return true;
+  };
+  size_t linesDone = 0;
+  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+    bool fetched = false;
+    if (!extractLine(line, fetched)) return false;
+    ++linesDone;
+    // Lines done of the listing's lines (its closing line is none); of no
+    // length (0) while the listing still downloads, as its end is not known.
+    const std::optional<size_t> entries = job.entries.TotalEntries();
+    const size_t lines = entries ? std::max<size_t>(*entries, 1) - 1 : 0;
+    if (!run.Write(false, [&] { ctx.Progress().Advance(Job::Extraction, linesDone, lines); })) return false;
+    return !fetched || self.Sleep(ctx.SlowPause());
   });
   if (!walked) return;
   run.Write(false, [&] {

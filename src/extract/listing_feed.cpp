@@ -1,31 +1,52 @@
 #include "extract/listing_feed.h"
 
+#include <cstdint>
+
 namespace varlen {
 namespace {
 // How long a worker waits for bytes before it asks whether it is still wanted.
 constexpr std::chrono::milliseconds kPollWait{100};
+constexpr std::size_t kNotCounted = SIZE_MAX;
 
 class SpoolSink final : public BodySink {
  public:
-  explicit SpoolSink(ListingSpool& spool) : spool_(spool) {}
-  bool Receive(std::string_view chunk) override { return spool_.Write(chunk); }
+  SpoolSink(ListingSpool& spool, bool counting) : spool_(spool), counting_(counting) {}
+  bool Receive(std::string_view chunk) override {
+    if (!spool_.Write(chunk)) return false;
+    if (!counting_) return true;
+    // Cut here as the reader will cut them, only to count them.
+    counter_.Feed(chunk);
+    while (counter_.Next(dropped_)) {
+    }
+    return true;
+  }
+  // Entries in what was kept so far.
+  std::size_t Entries() const { return counter_.EntryCount(); }
 
  private:
   ListingSpool& spool_;
+  const bool counting_;
+  ListingStream counter_;
+  Text dropped_;
 };
 }  // namespace
 
-ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes,
-                         ListingSpool::FileFactory openFile)
-    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))) {
+ListingFeed::ListingFeed(Workers& workers, Download download, Counting counting,
+                         std::size_t spoolMemoryBytes, ListingSpool::FileFactory openFile)
+    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))),
+      totalEntries_(std::make_shared<std::atomic<std::size_t>>(kNotCounted)) {
   // The download owns its share of the spool: it may outlive the feed by one
   // chunk (or one stalled read, up to the receive time-out).
-  const WorkerHandle h = workers.StartWorker([spool = spool_, download = std::move(download)](WorkerContext&) {
+  const bool counted = counting == Counting::On;
+  const WorkerHandle h = workers.StartWorker([spool = spool_, total = totalEntries_, counted,
+                                              download = std::move(download)](WorkerContext&) {
     // A failure of the download ends the listing there; the worker reading
     // it fails with it, keeping the rows made so far.
     try {
-      SpoolSink sink(*spool);
-      spool->Finish(download(sink));
+      SpoolSink sink(*spool, counted);
+      const bool complete = download(sink);
+      if (counted) total->store(sink.Entries());
+      spool->Finish(complete);
     } catch (...) {
       spool->Finish(false, std::current_exception());
     }
@@ -34,6 +55,12 @@ ListingFeed::ListingFeed(Workers& workers, Download download, std::size_t spoolM
 }
 
 ListingFeed::~ListingFeed() { spool_->Abandon(); }
+
+std::optional<std::size_t> ListingFeed::TotalEntries() const {
+  const std::size_t total = totalEntries_->load();
+  if (total == kNotCounted) return std::nullopt;
+  return total;
+}
 
 bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
   unwanted = false;

@@ -3,9 +3,12 @@
 // takes its entries, so rows appear while the body still arrives and the body
 // is never held whole. The download goes into a spool and never waits for
 // the worker: a worker paused by "停止提取" leaves it running, however long.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "extract/listing_spool.h"
@@ -24,8 +27,12 @@ class ListingFeed {
   // was ended or replaced).
   using StillWanted = std::function<bool()>;
 
+  // Whether the download counts the entries as they arrive, for TotalEntries
+  // (it cuts every byte a second time).
+  enum class Counting { Off, On };
   // Starts the download at once, on a worker of `workers`.
-  ListingFeed(Workers& workers, Download download, std::size_t spoolMemoryBytes = kSpoolMemoryBytes,
+  ListingFeed(Workers& workers, Download download, Counting counting = Counting::On,
+              std::size_t spoolMemoryBytes = kSpoolMemoryBytes,
               ListingSpool::FileFactory openFile = CreateTemporaryFile);
   // Stops the download at its next chunk and drops what it held.
   ~ListingFeed();
@@ -47,15 +54,18 @@ class ListingFeed {
   // After Next gave false at the end: the body broke off before its end, so
   // the listing was cut short.
   bool BrokenOff() const { return brokenOff_; }
-  // Entries cut so far (the last one included): the listing's length once
-  // it is all in.
-  std::size_t EntryCount() const { return stream_.EntryCount(); }
+  // Entries of the whole listing (the last one included), once its download
+  // has ended; empty while it runs, and always without counting. The download counts them as they come,
+  // so this is known long before the reader gets there.
+  std::optional<std::size_t> TotalEntries() const;
 
  private:
   // Feeds the stream one spool read; false when the body has ended.
   bool Pull(const StillWanted& stillWanted, bool& unwanted);
 
   std::shared_ptr<ListingSpool> spool_;
+  // Set by the download as it ends; shared, as the download may outlive the feed.
+  std::shared_ptr<std::atomic<std::size_t>> totalEntries_;
   ListingStream stream_;
   Bytes chunk_;
   bool ended_ = false;
