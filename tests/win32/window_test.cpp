@@ -7,8 +7,11 @@
 
 #include "window_harness.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 namespace varlen {
 namespace {
@@ -52,15 +55,30 @@ const Expected kLayout[] = {
 
 class WindowTest : public WindowFixture {};
 
+// The code page each locale a run can ask for must give.
+struct LocaleCodePage {
+  std::string_view locale;
+  UINT codePage;
+};
+const LocaleCodePage kLocaleCodePages[] = {{"zh_CN", 936}, {"en_US", 1252}};
+
 // The window's look: run again under code page 1252 and at 144 DPI (the
 // runs scripts/wine-run sets up from VARLEN_WINE_LC_ALL and VARLEN_WINE_DPI).
 class WindowLook : public WindowFixture {
  protected:
   void SetUp() override {
+    // The run is what it claims to be: a locale Wine cannot set up falls
+    // back to code page 936 without a word.
+    const char* lc = std::getenv("VARLEN_WINE_LC_ALL");
+    const std::string_view locale = lc && *lc ? lc : "zh_CN";
+    const auto known = std::find_if(std::begin(kLocaleCodePages), std::end(kLocaleCodePages),
+                                    [&](const LocaleCodePage& k) { return locale.starts_with(k.locale); });
+    ASSERT_NE(known, std::end(kLocaleCodePages)) << "no code page known for " << locale;
+    ASSERT_EQ(GetACP(), known->codePage) << locale;
     StartWindow();
     const char* dpi = std::getenv("VARLEN_WINE_DPI");
     expectedDpi = dpi && *dpi ? std::atoi(dpi) : 96;
-    ASSERT_EQ(window->Dpi(), expectedDpi);  // the run is what it claims to be
+    ASSERT_EQ(window->Dpi(), expectedDpi);
   }
   int S(int pixels96) const { return MulDiv(pixels96, expectedDpi, 96); }
   std::string RunName() const { return std::to_string(GetACP()) + "-" + std::to_string(expectedDpi) + "dpi"; }
