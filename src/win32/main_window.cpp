@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "win32/control_ids.h"
@@ -16,6 +17,8 @@ namespace varlen {
 namespace {
 
 constexpr wchar_t kClassName[] = L"VarlenMainWindow";
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = 0;
 constexpr std::string_view kUpdateCaption = "新版软件已更新，点此下载。";
 
 struct ControlSpec {
@@ -173,6 +176,24 @@ int DpiOfWindow(HWND hwnd) {
   return dpi > 0 ? dpi : 96;
 }
 
+// The outer size of a window of that style, without a menu bar, whose client
+// area is `client` at `dpi`. Frames do not scale linearly with the DPI, so a
+// scaled outer size would not give a scaled client area.
+SIZE OuterSize(SIZE client, DWORD style, DWORD exStyle, int dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT rc{0, 0, client.cx, client.cy};
+  // Before Windows 10 1607 frames are drawn at the system's DPI anyway.
+  if (!adjustForDpi || !adjustForDpi(&rc, style, FALSE, exStyle, static_cast<UINT>(dpi))) {
+    rc = {0, 0, client.cx, client.cy};
+    AdjustWindowRectEx(&rc, style, FALSE, exStyle);
+  }
+  return {rc.right - rc.left, rc.bottom - rc.top};
+}
+
+SIZE DefaultClientSize(int dpi) { return {MulDiv(kClientWidth, dpi, 96), MulDiv(kClientHeight, dpi, 96)}; }
+
 // The colour the tab control fills its page with (white under some themes,
 // the dialog colour under others), read from a rendering of the control.
 COLORREF TabPageColor(HWND tab) {
@@ -247,17 +268,26 @@ HWND MainWindow::Create(HINSTANCE instance, int show) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   if (!RegisterMainWindowClass(instance)) return nullptr;
-  // Centred on the first start, then where the user left it.
-  const int dpi = DpiOfWindow(nullptr);
-  const int w = MulDiv(kWindowWidth, dpi, 96), h = MulDiv(kWindowHeight, dpi, 96);
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-  ScreenRect place{x, y, x + w, y + h};
-  const std::optional<WindowPlacement> saved = RestoredPlacement(app_.Platform().shell, w, h);
-  if (saved) place = saved->normal;
-  CreateWindowExW(0, kClassName, Wide(kWindowCaption).c_str(),
-                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.left,
-                  place.top, place.Width(), place.Height(), nullptr, nullptr, instance, this);
+  // Centred at the default size on the first start, then where the user
+  // left it, never smaller than the default size.
+  const std::optional<WindowPlacement> saved = LoadPlacement(app_.Platform().shell);
+  auto placeFor = [&saved](int dpi) {
+    const SIZE least = OuterSize(DefaultClientSize(dpi), kWindowStyle, kWindowExStyle, dpi);
+    if (saved) return FitOnScreens(saved->normal, MonitorWorkAreas(), least.cx, least.cy);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - least.cx) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - least.cy) / 2;
+    return ScreenRect{x, y, x + least.cx, y + least.cy};
+  };
+  const int systemDpi = DpiOfWindow(nullptr);
+  ScreenRect place = placeFor(systemDpi);
+  CreateWindowExW(kWindowExStyle, kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, place.left, place.top,
+                  place.Width(), place.Height(), nullptr, nullptr, instance, this);
+  if (hwnd_ && dpi_ != systemDpi) {
+    // Opened on a screen of another DPI, which the controls are laid out
+    // for: sized for it too, before it is shown.
+    place = placeFor(dpi_);
+    SetWindowPos(hwnd_, nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   if (hwnd_) {
     GetWindowRect(hwnd_, &normalRect_);
     // A start minimized by the shortcut stays minimized.
@@ -314,13 +344,17 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       }
       break;
-    case WM_GETMINMAXINFO:
+    case WM_GETMINMAXINFO: {
       // Never smaller than the default size at the window's DPI.
-      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {Scale(kWindowWidth), Scale(kWindowHeight)};
+      const SIZE least = DefaultOuterSize();
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {least.cx, least.cy};
       return 0;
+    }
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI: re-lay at the new scale inside the
-      // rectangle the system suggests.
+      // rectangle the system suggests. That rectangle scales the old one and
+      // may fall a pixel or a frame's growth short of the default size; the
+      // new DPI is taken first, so WM_GETMINMAXINFO keeps the size up to it.
       ApplyDpi(LOWORD(wp));
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
@@ -426,11 +460,17 @@ void MainWindow::ApplyDpi(int dpi) {
   if (oldLinkFont) DeleteObject(oldLinkFont);
 }
 
+SIZE MainWindow::DefaultOuterSize() const {
+  return OuterSize(DefaultClientSize(dpi_), static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)),
+                   static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)), dpi_);
+}
+
 void MainWindow::LayOut() {
-  RECT outer;
-  GetWindowRect(hwnd_, &outer);
-  const int grownX = Growth(outer.right - outer.left, Scale(kWindowWidth));
-  const int grownY = Growth(outer.bottom - outer.top, Scale(kWindowHeight));
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const SIZE base = DefaultClientSize(dpi_);
+  const int grownX = Growth(client.right, base.cx);
+  const int grownY = Growth(client.bottom, base.cy);
   auto place = [&](int id, int x, int y, int w, int h) {
     const LayoutBox box = Anchored({Scale(x), Scale(y), Scale(w), Scale(h)}, AnchorOf(id), grownX, grownY);
     SetWindowPos(Control(id), nullptr, box.x, box.y, box.w, box.h, SWP_NOZORDER | SWP_NOACTIVATE);

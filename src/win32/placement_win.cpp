@@ -24,12 +24,6 @@ std::vector<ScreenRect> MonitorWorkAreas() {
   return areas;
 }
 
-std::optional<WindowPlacement> RestoredPlacement(ShellPort& shell, int minWidth, int minHeight) {
-  std::optional<WindowPlacement> placement = LoadPlacement(shell);
-  if (placement) placement->normal = FitOnScreens(placement->normal, MonitorWorkAreas(), minWidth, minHeight);
-  return placement;
-}
-
 WindowPlacement PlacementOf(HWND window, const RECT& normal) {
   WINDOWPLACEMENT wp{};
   wp.length = sizeof wp;

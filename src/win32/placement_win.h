@@ -3,7 +3,6 @@
 // start, fitted onto a screen that exists, and written at close.
 #include <windows.h>
 
-#include <optional>
 #include <vector>
 
 #include "app/window_placement.h"
@@ -12,9 +11,6 @@ namespace varlen {
 
 // The work areas of the attached screens, the primary screen's first.
 std::vector<ScreenRect> MonitorWorkAreas();
-
-// The saved placement fitted onto the screens, or nothing on a first start.
-std::optional<WindowPlacement> RestoredPlacement(ShellPort& shell, int minWidth, int minHeight);
 
 // The placement to save: `normal` is the window's last restored rectangle;
 // a window minimized from the maximized state counts as maximized.

@@ -7,8 +7,11 @@
 
 #include "window_harness.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 namespace varlen {
 namespace {
@@ -52,15 +55,30 @@ const Expected kLayout[] = {
 
 class WindowTest : public WindowFixture {};
 
+// The code page each locale a run can ask for must give.
+struct LocaleCodePage {
+  std::string_view locale;
+  UINT codePage;
+};
+const LocaleCodePage kLocaleCodePages[] = {{"zh_CN", 936}, {"en_US", 1252}};
+
 // The window's look: run again under code page 1252 and at 144 DPI (the
 // runs scripts/wine-run sets up from VARLEN_WINE_LC_ALL and VARLEN_WINE_DPI).
 class WindowLook : public WindowFixture {
  protected:
   void SetUp() override {
+    // The run is what it claims to be: a locale Wine cannot set up falls
+    // back to code page 936 without a word.
+    const char* lc = std::getenv("VARLEN_WINE_LC_ALL");
+    const std::string_view locale = lc && *lc ? lc : "zh_CN";
+    const auto known = std::find_if(std::begin(kLocaleCodePages), std::end(kLocaleCodePages),
+                                    [&](const LocaleCodePage& k) { return locale.starts_with(k.locale); });
+    ASSERT_NE(known, std::end(kLocaleCodePages)) << "no code page known for " << locale;
+    ASSERT_EQ(GetACP(), known->codePage) << locale;
     StartWindow();
     const char* dpi = std::getenv("VARLEN_WINE_DPI");
     expectedDpi = dpi && *dpi ? std::atoi(dpi) : 96;
-    ASSERT_EQ(window->Dpi(), expectedDpi);  // the run is what it claims to be
+    ASSERT_EQ(window->Dpi(), expectedDpi);
   }
   int S(int pixels96) const { return MulDiv(pixels96, expectedDpi, 96); }
   std::string RunName() const { return std::to_string(GetACP()) + "-" + std::to_string(expectedDpi) + "dpi"; }
@@ -157,10 +175,6 @@ void ExpectDrawnText(HWND h, RECT inner, const std::string& gbk) {
 
 TEST_F(WindowLook, EveryControlAfterStartUp) {
   HWND main = window->Handle();
-  RECT outer;
-  GetWindowRect(main, &outer);
-  EXPECT_EQ(outer.right - outer.left, S(kWindowWidth));
-  EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
   const LONG style = GetWindowLongW(main, GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_TRUE(style & WS_MAXIMIZEBOX);
@@ -213,6 +227,30 @@ TEST_F(WindowLook, EveryControlAfterStartUp) {
   // The tab control's one page.
   EXPECT_EQ(SendMessageW(Ctl(ids::Tab), TCM_GETITEMCOUNT, 0, 0), 1);
   SaveScreenshot(main, "window-start-" + RunName());
+}
+
+// The window opens with the client area the layout needs, whatever its frame
+// at the DPI: every control lies whole inside it, the tab control behind them
+// covers it.
+TEST_F(WindowLook, EveryControlLiesInsideTheClientAreaAtTheDefaultSize) {
+  HWND main = window->Handle();
+  RECT client;
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, S(kClientWidth));
+  EXPECT_EQ(client.bottom, S(kClientHeight));
+  std::set<int> seen;
+  for (HWND h = GetWindow(main, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+    seen.insert(GetDlgCtrlID(h));
+    RECT rc, common;
+    GetWindowRect(h, &rc);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+    const RECT& inner = GetDlgCtrlID(h) == ids::Tab ? client : rc;
+    IntersectRect(&common, &rc, &client);
+    EXPECT_TRUE(EqualRect(&common, &inner))
+        << "control " << GetDlgCtrlID(h) << " (" << rc.left << "," << rc.top << ")-(" << rc.right << ","
+        << rc.bottom << ") in a client area of " << client.right << " x " << client.bottom;
+  }
+  for (const Expected& e : kLayout) EXPECT_TRUE(seen.count(e.id)) << "control " << e.id << " not checked";
 }
 
 // How the controls follow the window as it grows; the others stay put.
@@ -269,9 +307,9 @@ TEST_F(WindowLook, GrowsWithTheWindowAndNeverBelowTheDefaultSize) {
   ShowWindow(main, SW_RESTORE);
   SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
   Pump(window.get(), 100ms);
-  GetWindowRect(main, &outer);
-  EXPECT_EQ(outer.right - outer.left, S(kWindowWidth));
-  EXPECT_EQ(outer.bottom - outer.top, S(kWindowHeight));
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, S(kClientWidth));
+  EXPECT_EQ(client.bottom, S(kClientHeight));
   expectLayout("shrunk to the least");
 }
 
@@ -338,27 +376,49 @@ TEST_F(WindowLook, CellsAndCaptionsDrawTheirGlyphs) {
   SaveScreenshot(window->Handle(), "window-cells-" + RunName());
 }
 
+// Moved to a screen of another DPI: laid out again at the new scale in the
+// rectangle the system suggests, but never below the default size there.
 TEST_F(WindowTest, DpiChangeReLaysTheWindowAtTheNewScale) {
-  StartWindow();
-  app->Table().SetColumnWidth(ColShopName, 0);
-  Pump(window.get(), 50ms);
-  const int from = window->Dpi(), to = from * 3 / 2;
-  RECT suggested{100, 50, 100 + MulDiv(kWindowWidth, to, 96), 50 + MulDiv(kWindowHeight, to, 96)};
-  SendMessageW(window->Handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
-  RECT outer;
-  GetWindowRect(window->Handle(), &outer);
-  EXPECT_EQ(outer.left, 100);
-  EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
-  RECT rc;
-  GetWindowRect(Ctl(ids::开始提取), &rc);
-  MapWindowPoints(nullptr, window->Handle(), reinterpret_cast<POINT*>(&rc), 2);
-  EXPECT_EQ(rc.left, MulDiv(731, to, 96));
-  EXPECT_EQ(rc.right - rc.left, MulDiv(64, to, 96));
-  EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColSeller, 0), MulDiv(120, to, 96));
-  EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColShopName, 0), 0);  // stays hidden
-  LOGFONTW font{};
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(List(), WM_GETFONT, 0, 0)), sizeof font, &font);
-  EXPECT_EQ(font.lfHeight, -MulDiv(12, to, 96));
+  struct Case {
+    const char* name;
+    bool scaled;  // the old outer size scaled by the DPIs, or kept as it was
+  };
+  for (const Case c : {Case{"scaled", true}, Case{"kept", false}}) {
+    SCOPED_TRACE(c.name);
+    StartWindow();
+    app->Table().SetColumnWidth(ColShopName, 0);
+    Pump(window.get(), 50ms);
+    HWND main = window->Handle();
+    const int from = window->Dpi(), to = from * 3 / 2;
+    RECT outer;
+    GetWindowRect(main, &outer);
+    const int w = c.scaled ? MulDiv(outer.right - outer.left, to, from) : outer.right - outer.left;
+    const int h = c.scaled ? MulDiv(outer.bottom - outer.top, to, from) : outer.bottom - outer.top;
+    RECT suggested{100, 50, 100 + w, 50 + h};
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    const SIZE least = window->DefaultOuterSize();
+    GetWindowRect(main, &outer);
+    EXPECT_EQ(outer.left, 100);
+    EXPECT_EQ(outer.top, 50);
+    EXPECT_EQ(outer.right - outer.left, std::max<int>(w, least.cx));
+    EXPECT_EQ(outer.bottom - outer.top, std::max<int>(h, least.cy));
+    RECT client;
+    GetClientRect(main, &client);
+    const int grownX = client.right - MulDiv(kClientWidth, to, 96);
+    EXPECT_GE(grownX, 0);
+    EXPECT_GE(client.bottom, MulDiv(kClientHeight, to, 96));
+    RECT rc;
+    GetWindowRect(Ctl(ids::开始提取), &rc);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+    EXPECT_EQ(rc.left, MulDiv(731, to, 96) + grownX);
+    EXPECT_EQ(rc.right - rc.left, MulDiv(64, to, 96));
+    EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColSeller, 0), MulDiv(120, to, 96));
+    EXPECT_EQ(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColShopName, 0), 0);  // stays hidden
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(List(), WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(12, to, 96));
+    WindowFixture::TearDown();
+  }
 }
 
 // Every run sets the 店铺名称 width again, over a width the user dragged.
@@ -736,9 +796,14 @@ class PlacementTest : public WindowFixture {
 
 TEST_F(PlacementTest, SizePositionAndMaximizedStateComeBack) {
   Start();  // first start: centred at the default size
-  const int cx = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int cy = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-  EXPECT_EQ(Outer(), (std::vector<LONG>{cx, cy, cx + kWindowWidth, cy + kWindowHeight}));
+  const SIZE d = window->DefaultOuterSize();
+  const int cx = (GetSystemMetrics(SM_CXSCREEN) - d.cx) / 2;
+  const int cy = (GetSystemMetrics(SM_CYSCREEN) - d.cy) / 2;
+  EXPECT_EQ(Outer(), (std::vector<LONG>{cx, cy, cx + d.cx, cy + d.cy}));
+  RECT client;
+  GetClientRect(window->Handle(), &client);
+  EXPECT_EQ(client.right, window->Scale(kClientWidth));
+  EXPECT_EQ(client.bottom, window->Scale(kClientHeight));
 
   SetWindowPos(window->Handle(), nullptr, 40, 50, 900, 500, SWP_NOZORDER | SWP_NOACTIVATE);
   Restart();
@@ -766,15 +831,18 @@ TEST_F(PlacementTest, APlaceOffEveryScreenComesBackVisible) {
   primary.cbSize = sizeof primary;
   GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
   const RECT work = primary.rcWork;
+  Start();
+  const SIZE d = window->DefaultOuterSize();
+  WindowFixture::TearDown();
   struct Case {
     const wchar_t* saved;
     std::vector<LONG> expected;
   };
   const Case cases[] = {
       {L"5000,4000,900,500,0", {work.right - 900, work.bottom - 500, work.right, work.bottom}},
-      {L"-3000,-3000,821,437,0", {work.left, work.top, work.left + 821, work.top + 437}},
+      {L"-3000,-3000,900,500,0", {work.left, work.top, work.left + 900, work.top + 500}},
       {L"100,-400,900,500,0", {100, work.top, 1000, work.top + 500}},
-      {L"100,100,300,200,0", {100, 100, 100 + kWindowWidth, 100 + kWindowHeight}},  // never below the default
+      {L"100,100,300,200,0", {100, 100, 100 + d.cx, 100 + d.cy}},  // never below the default
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Gbk(c.saved));
