@@ -46,8 +46,11 @@ def main():
     zips = []
     for run in ('a', 'b'):
         out = os.path.join(a.work, run)
+        # The second build compiles afresh where a compiler cache is at hand, so
+        # the comparison sees what the compiler gives each time.
+        env = dict(os.environ, CCACHE_DISABLE='1') if run == 'b' else None
         subprocess.run([os.path.join(a.root, 'scripts', 'release'), '--build-dir', os.path.join(out, 'build'),
-                        '--out', out], check=True, stdout=subprocess.DEVNULL)
+                        '--out', out], check=True, stdout=subprocess.DEVNULL, env=env)
         names = [n for n in os.listdir(out) if n.endswith('-win32.zip')]
         assert len(names) == 1, names
         zips.append(os.path.join(out, names[0]))
