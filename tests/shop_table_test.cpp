@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "model/shop_table.h"
@@ -114,6 +115,37 @@ TEST(ShopTable, ReadsRaiseNothingAndCellsRaiseNoRowChange) {
   EXPECT_EQ(rows, 0);
   t.Edit([](ShopTable::Editor& e) { e.DeleteRowsWhere([](int row, const ShopRowView&) { return row == 0; }); });
   EXPECT_EQ(rows, 1);
+}
+
+// A view redraws the rows it shows only when they may have changed: every
+// change counts but an append at the end.
+TEST(ShopTable, EveryChangeButAnAppendCountsAsAnAlteration) {
+  ShopTable t;
+  t.AddColumn("序号", 40);
+  t.AppendRow();
+  t.AppendRow();
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    bool alters;
+  };
+  const Change changes[] = {
+      {"append a filled row", [&] { t.AppendFilledRow([](int, ShopRow&) {}); }, false},
+      {"append a row", [&] { t.AppendRow(); }, false},
+      {"set a cell", [&] { t.SetCell(0, 1, "a"); }, true},
+      {"set a cell by id", [&] { t.SetCellById(t.RowIdAt(1), 1, "b"); }, true},
+      {"select a row", [&] { t.SelectRow(1); }, true},
+      {"set a column width", [&] { t.SetColumnWidth(0, 50); }, true},
+      {"add a column", [&] { t.AddColumn("店铺名称", 120); }, true},
+      {"delete a row", [&] { t.DeleteRow(0); }, true},
+      {"edit", [&] { t.Edit([](ShopTable::Editor&) {}); }, true},
+      {"clear", [&] { t.ClearRows(); }, true},
+  };
+  for (const Change& c : changes) {
+    const std::uint64_t before = t.Alterations();
+    c.apply();
+    EXPECT_EQ(t.Alterations() != before, c.alters) << c.name;
+  }
 }
 
 TEST(ShopTable, BatchDeleteUnderLockKeepsOrderAndSelection) {

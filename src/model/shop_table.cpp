@@ -11,6 +11,7 @@ bool ValidColumn(int column) { return column >= 0 && column < kColumnCount; }
 void ShopTable::AddColumn(Text title, int width) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     columns_.push_back({std::move(title), width});
   }
   changed_.Raise();
@@ -19,11 +20,17 @@ void ShopTable::AddColumn(Text title, int width) {
 void ShopTable::SetColumnWidth(int column, int width) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     if (!InRange(column, columns_.size())) return;
     columns_[column].width = width;
     ++columns_[column].widthSets;
   }
   changed_.Raise();
+}
+
+std::uint64_t ShopTable::Alterations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alterations_;
 }
 
 std::vector<ColumnInfo> ShopTable::Columns() const {
@@ -58,6 +65,7 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill)
 void ShopTable::SetCell(int row, int column, Text text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     if (!InRange(row, rows_.size()) || !ValidColumn(column)) return;
     rows_[row].cells.Set(column, text);
   }
@@ -78,6 +86,7 @@ int ShopTable::RowCount() const {
 void ShopTable::DeleteRow(int row) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     if (!InRange(row, rows_.size())) return;
     rows_.erase(rows_.begin() + row);
   }
@@ -87,6 +96,7 @@ void ShopTable::DeleteRow(int row) {
 void ShopTable::ClearRows() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     std::deque<Row>().swap(rows_);  // the memory goes back too
     selected_ = 0;
   }
@@ -113,6 +123,7 @@ int ShopTable::IndexOfRow(RowId id) const {
 bool ShopTable::SetCellById(RowId id, int column, Text text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     const int row = IndexOfLocked(id);
     if (row < 0 || !ValidColumn(column)) return false;
     rows_[row].cells.Set(column, text);
@@ -135,6 +146,7 @@ int ShopTable::SelectedRow() const {
 void ShopTable::SelectRow(int row) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     selected_ = InRange(row, rows_.size()) ? rows_[row].id : 0;
   }
   changed_.Raise();
@@ -143,6 +155,7 @@ void ShopTable::SelectRow(int row) {
 void ShopTable::Edit(const std::function<void(Editor&)>& edit) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
     Editor editor(*this);
     edit(editor);
   }

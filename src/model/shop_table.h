@@ -83,6 +83,10 @@ class ShopTable {
   // raises nothing, so readers wake no observer.
   void Read(const std::function<void(const Editor&)>& read) const;
 
+  // Counts every change but appends at the end: while it stands still, rows
+  // already shown are as they were (a view need only draw the new ones).
+  std::uint64_t Alterations() const;
+
   ChangeSignal& Changed() { return changed_; }
   // Raised only when rows come or go: appends, deletions, clearing, and Edit.
   ChangeSignal& RowsChanged() { return rowsChanged_; }
@@ -101,6 +105,7 @@ class ShopTable {
   std::deque<Row> rows_;
   RowId nextId_ = 1;
   RowId selected_ = 0;
+  std::uint64_t alterations_ = 0;
   ChangeSignal changed_;
   ChangeSignal rowsChanged_;
   void RaiseRows() {

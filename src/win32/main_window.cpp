@@ -696,7 +696,10 @@ void MainWindow::Refresh() {
 
   SyncColumns();
   HWND list = Control(ids::超级列表框1);
+  // Read before the count: a change after it is drawn by the next refresh.
+  const std::uint64_t alterations = app_.Table().Alterations();
   const int rows = app_.Table().RowCount();
+  const int shownRows = listedRows_;
   if (rows != listedRows_) {
     SendMessageW(list, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     listedRows_ = rows;
@@ -716,7 +719,14 @@ void MainWindow::Refresh() {
     }
     syncingSelection_ = false;
   }
-  InvalidateRect(list, nullptr, FALSE);
+  // The list is drawn again only when rows it shows may have changed. Rows
+  // that merely came at the end are drawn by the list itself where they are
+  // in view (LVSICF_NOINVALIDATEALL): redrawing it whole at every refresh
+  // cost about a fifth of a million-line extraction under Wine.
+  if (alterations != shownAlterations_ || shownRows < 0) {
+    shownAlterations_ = alterations;
+    InvalidateRect(list, nullptr, FALSE);
+  }
 }
 
 // Failed contact-log writes: one message box a run, the title marked while

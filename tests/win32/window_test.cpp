@@ -376,6 +376,35 @@ TEST_F(WindowLook, CellsAndCaptionsDrawTheirGlyphs) {
   SaveScreenshot(window->Handle(), "window-cells-" + RunName());
 }
 
+// Rows that only come at the end are drawn as they come (the list is not
+// redrawn whole then), and a cell changed in place is drawn again.
+TEST_F(WindowTest, AppendedRowsAndChangedCellsAreDrawn) {
+  StartWindow();
+  const auto append = [&](const char* seller) {
+    app->Table().AppendFilledRow([&](int index, ShopRow& row) {
+      row[ColSeq] = std::to_string(index + 1);
+      row[ColSeller] = seller;
+    });
+  };
+  const auto cell = [&](int row, int column) {
+    RECT rc{};
+    rc.top = column;
+    rc.left = LVIR_LABEL;
+    SendMessageW(List(), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rc));
+    InflateRect(&rc, -1, -1);  // inside the grid lines
+    return rc;
+  };
+  append("掌柜abc");
+  Pump(window.get(), 100ms);
+  UpdateWindow(window->Handle());
+  for (const char* seller : {"Shop_9", "旺旺", "新店"}) append(seller);
+  Pump(window.get(), 100ms);
+  for (int row = 1; row < 4; ++row) ExpectDrawnText(List(), cell(row, ColSeller), app->Table().GetCell(row, ColSeller));
+  app->Table().SetCellById(app->Table().RowIdAt(2), ColSeller, "改名");
+  Pump(window.get(), 100ms);
+  ExpectDrawnText(List(), cell(2, ColSeller), "改名");
+}
+
 // Moved to a screen of another DPI: laid out again at the new scale in the
 // rectangle the system suggests, but never below the default size there.
 TEST_F(WindowTest, DpiChangeReLaysTheWindowAtTheNewScale) {
