@@ -1,11 +1,12 @@
 #pragma once
 // An index of the character-boundary positions of a text, sorted by the eight
-// bytes that start there, for "does this name occur at a boundary" queries in
-// about log(n) instead of n. It holds 32-bit positions only, 4 bytes per
-// indexed position in one allocation of known size, plus a table of where each
-// group of keys begins (at most one entry per 256 positions), and compares
-// through the text itself. Positions within eight bytes of the indexed length are left to
-// a direct scan (see ContactLog), as is everything appended after the build.
+// bytes that start there (and equal ones by the next eight), for "does this
+// name occur at a boundary" queries in about log(n) instead of n. It holds
+// 32-bit positions only, 4 bytes per indexed position in one allocation of
+// known size, plus a table of where each group of keys begins (at most one
+// entry per 256 positions), and compares through the text itself. Positions
+// within sixteen bytes of the indexed length are left to a direct scan from
+// ScanFrom() (see ContactLog), as is everything appended after the build.
 #include <cstdint>
 #include <limits>
 #include <string_view>
