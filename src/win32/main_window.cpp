@@ -721,8 +721,8 @@ void MainWindow::Refresh() {
   }
   // The list is drawn again only when rows it shows may have changed. Rows
   // that merely came at the end are drawn by the list itself where they are
-  // in view (LVSICF_NOINVALIDATEALL): redrawing it whole at every refresh
-  // cost about a fifth of a million-line extraction under Wine.
+  // in view (LVSICF_NOINVALIDATEALL), so a long extraction does not repaint
+  // every shown row at each refresh.
   if (alterations != shownAlterations_ || shownRows < 0) {
     shownAlterations_ = alterations;
     InvalidateRect(list, nullptr, FALSE);
