@@ -136,9 +136,12 @@ class WindowFixture : public testing::Test {
     return buf;
   }
   std::string GbkText(int id) { return Gbk(TextOf(Ctl(id))); }
+  // Long enough for the window to show what the click changed: a refresh
+  // that comes within kRefreshGapMs of the last one waits for its timer.
+  static constexpr std::chrono::milliseconds kAfterInput{ids::kRefreshGapMs + 20};
   void Click(int id) {
     SendMessageW(Ctl(id), BM_CLICK, 0, 0);
-    Pump(window.get(), std::chrono::milliseconds(20));
+    Pump(window.get(), kAfterInput);
   }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return PumpUntil(window.get(), done, timeout);
@@ -152,7 +155,7 @@ class WindowFixture : public testing::Test {
       SendMessageW(h, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
       SendMessageW(h, WM_LBUTTONUP, 0, at);
     }
-    Pump(window.get(), std::chrono::milliseconds(20));
+    Pump(window.get(), kAfterInput);
   }
   POINT RowPoint(int row) {
     RECT rc{};
