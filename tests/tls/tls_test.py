@@ -146,7 +146,7 @@ def main(argv=None):
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         for case in CASES:
             wait_for_port(ports[case], processes[-1], "nginx")
-        # As Windows 11 ships: TLS 1.0 off for clients. Wine cannot tell the
+        # As newer Windows 11 releases have it: TLS 1.0 off for clients. Wine cannot tell the
         # program which version a connection got, so this is what refuses it
         # here; on Windows the program also refuses a TLS 1.0 or 1.1 answer itself.
         subprocess.run(wine_run + ["reg", "add", SCHANNEL + r"\TLS 1.0\Client", "/v", "Enabled", "/t",
