@@ -20,6 +20,7 @@ class FakeWinInet final : public WinInetPort {
   bool failSend = false;
   bool endless = false;  // every read fills the buffer, forever
   int failReadAt = -1;   // the read of this index (0-based) fails
+  std::uint32_t protocol = 0;  // the TLS version the system reports, 0: none
   // Record.
   std::vector<std::string> calls;
   std::string sentHeaders;
@@ -78,6 +79,7 @@ class FakeWinInet final : public WinInetPort {
     return true;
   }
   int StatusCode(NetHandle) override { return status; }
+  std::uint32_t SecureProtocol(NetHandle) override { return protocol; }
   void Close(NetHandle h) override {
     calls.push_back("InternetCloseHandle(" + std::to_string(h) + ")");
   }

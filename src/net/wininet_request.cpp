@@ -44,6 +44,12 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
   outcome.requestOpened = true;
 
   const bool sent = net.SendRequest(handles.request, plan.headers, plan.body);
+  // The Internet Options may still allow TLS 1.0 or 1.1: an answer that came
+  // over one of them is not read.
+  if (secure && sent) {
+    const std::uint32_t protocol = net.SecureProtocol(handles.request);
+    if (protocol != 0 && (protocol & (kProtocolTls12 | kProtocolTls13)) == 0) return outcome;
+  }
   if (plan.successOnly) {
     const int status = sent ? net.StatusCode(handles.request) : 0;
     if (status < 200 || status > 299) return outcome;

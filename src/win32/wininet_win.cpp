@@ -2,6 +2,9 @@
 
 #include <windows.h>
 #include <wininet.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <sspi.h>
 
 #include <mutex>
 #include <string>
@@ -150,6 +153,23 @@ int WinInetApi::StatusCode(NetHandle request) {
                                      &status, &length, nullptr))
     return 0;
   return static_cast<int>(status);
+}
+
+std::uint32_t WinInetApi::SecureProtocol(NetHandle request) {
+  // INTERNET_SECURITY_CONNECTION_INFO, which MinGW's headers lack.
+  constexpr DWORD kSecurityConnectionInfo = 66;  // INTERNET_OPTION_SECURITY_CONNECTION_INFO
+  struct {
+    DWORD dwSize;
+    BOOL fSecure;
+    SecPkgContext_ConnectionInfo connectionInfo;
+    SecPkgContext_CipherInfo cipherInfo;
+  } info{};
+  info.dwSize = sizeof info;
+  DWORD length = sizeof info;
+  const WinInetDll& w = WinInet();
+  if (!w.loaded || !w.InternetQueryOptionA(H(request), kSecurityConnectionInfo, &info, &length) || !info.fSecure)
+    return 0;
+  return info.connectionInfo.dwProtocol;
 }
 
 void WinInetApi::Close(NetHandle handle) {

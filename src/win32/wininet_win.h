@@ -25,6 +25,7 @@ class WinInetApi final : public WinInetPort {
                         std::uint32_t& read) override;
   bool QueryRawHeaders(NetHandle request, std::uint32_t bufferSize, Text& out) override;
   int StatusCode(NetHandle request) override;
+  std::uint32_t SecureProtocol(NetHandle request) override;
   void Close(NetHandle handle) override;
 
  private:

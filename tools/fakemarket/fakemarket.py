@@ -3,6 +3,9 @@
 
 Serves, in GBK, on 127.0.0.1 only:
   /with-update/  the same page, always announcing an update (tests)
+  /via/PORT/     a configuration page whose listing is https://localhost:PORT/
+                 (a TLS front such as tests/tls: requests it forwards with
+                 X-Forwarded-Host get addresses on https://that host)
   /              the configuration page (listing address between two "ming",
                  optionally an update link between two "kkkkkk"); requested
                  with the Host "localhost" it is the help page instead
@@ -155,24 +158,24 @@ class Market:
     def base(self):
         return "http://127.0.0.1:%d" % self.args.port
 
-    def config_page(self, update_link=None):
+    def config_page(self, update_link=None, listing_base=None):
         fixed = self.scenario_file("config.html")
-        if fixed is not None and update_link is None:
+        if fixed is not None and update_link is None and listing_base is None:
             return fixed
-        page = "<html><body><!-- listing -->ming%s/listing.txtming\n" % self.base()
+        page = "<html><body><!-- listing -->ming%s/listing.txtming\n" % (listing_base or self.base())
         update_link = update_link if update_link is not None else self.args.update_link
         if update_link is not None:
             page += "<!-- update -->kkkkkk%skkkkkk\n" % update_link
         return gbk(page + "</body></html>")
 
-    def listing(self):
+    def listing(self, base=None):
         fixed = self.scenario_file("listing.txt")
         if fixed is not None:
             return fixed
         lines = ["新开店铺列表 %s" % self.args.today.isoformat()]
         for s in self.shops:
             lines.append("<p>%s<p>%s<p>%s<p>%s/shop/%d<p>" % (
-                s.seller, s.date, "是" if s.protected else "否", self.base(), s.id))
+                s.seller, s.date, "是" if s.protected else "否", base or self.base(), s.id))
         lines.append("列表结束")
         return gbk("\r\n".join(lines) + "\r\n")
 
@@ -305,7 +308,12 @@ class Handler(BaseHTTPRequestHandler):
         if len(parts) >= 3 and parts[1] in ("f", "fs"):
             return self.faulty(parts[1], parts[2], "/" + "/".join(parts[3:]), query)
         host = (self.headers.get("Host") or "").split(":")[0]
-        if path == "/" and host == "localhost":
+        # Behind a TLS front (tests/tls): addresses name the front, not us.
+        front = self.headers.get("X-Forwarded-Host")
+        base = "https://" + front if front else None
+        if len(parts) == 4 and parts[1] == "via" and parts[2].isdigit() and parts[3] == "":
+            self.send(200, market.config_page(listing_base="https://localhost:" + parts[2]))
+        elif path == "/" and host == "localhost":
             self.send(200, gbk("<html><body><h1>简单的使用说明</h1></body></html>"))
         elif path == "/":
             if not self.fault("config"):
@@ -314,7 +322,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, market.config_page(market.base() + "/download"))
         elif path == "/listing.txt":
             if not self.fault("listing"):
-                self.send(200, market.listing(), "text/plain; charset=gbk")
+                self.send(200, market.listing(base), "text/plain; charset=gbk")
         elif path.startswith("/shop/"):
             if self.fault("shop"):
                 return
