@@ -129,7 +129,7 @@ TEST_F(CommandsTest, ClearAllEndsAPausedOnlineCheck) {
   EXPECT_TRUE(app.Threads().WaitForWorker(checker, 10s));
 }
 
-// An extraction appends a row between a deletion and its
+// An extraction appends a row between a deletion (or an undo) and its
 // count: 编辑框7 ends with the table's count, not the command's older one.
 struct CountCase {
   const char* name;
@@ -142,6 +142,7 @@ class CountBoxTest : public CommandsTest, public testing::WithParamInterface<Cou
 TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
   AddRows({{{ColOnline, "离线"}, {ColOpenDate, "2024-5-8"}}, {{ColOnline, "在线"}}, {{ColOnline, "离线"}}});
   app.Table().SelectRow(0);
+  if (GetParam().item == MenuItem::UndoDeletion) app.RunMenuCommand(MenuItem::DeleteOffline);
   std::atomic<bool> appended{false};
   const int token = app.Table().RowsChanged().Subscribe([&] {
     if (appended.exchange(true)) return;
@@ -159,7 +160,8 @@ TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CountBoxTest,
                          testing::Values(CountCase{"DeleteOffline", MenuItem::DeleteOffline},
-                                         CountCase{"DeleteDay", MenuItem::DeleteDay}),
+                                         CountCase{"DeleteDay", MenuItem::DeleteDay},
+                                         CountCase{"UndoDeletion", MenuItem::UndoDeletion}),
                          [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, PruningManyRowsIsOnePass) {
