@@ -4,13 +4,15 @@ namespace varlen {
 
 void DisableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::DeleteSelected, MenuItem::DeleteProtected, MenuItem::DeleteDay,
-                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll})
+                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, false);
 }
 
 void EnableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::ClearAll, MenuItem::DeleteSelected, MenuItem::DeleteProtected,
-                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline})
+                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, true);
 }
 
