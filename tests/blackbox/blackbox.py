@@ -228,6 +228,16 @@ def main():
             log = f.read()
         assert log == b"".join(rows) + rows[1], log[:200]
 
+        # The diagnostic log of this run: its start-up line and the jobs, no seller name.
+        diagnostics = b"".join(open(p, "rb").read() for p in glob.glob(os.path.join(
+            s.drive_c, "users", "*", "AppData", "Local", "Varlen", "varlen.log")))
+        start = diagnostics.rfind(b"start: Varlen ")
+        assert start >= 0, diagnostics[-500:]
+        assert b"code page 936" in diagnostics[start:], diagnostics[start:start + 300]
+        for event in (b"extraction began", b"extraction ended after", b"online check ended after"):
+            assert event in diagnostics[start:], (event, diagnostics[start:][-800:])
+        assert not any(r in diagnostics for r in rows), "a seller name in the diagnostic log"
+
         requests = simulator_log()
         paths = [e["path"] for e in requests]
         assert paths.count("/") == 2, paths        # start-up page and extraction start
