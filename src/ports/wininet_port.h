@@ -55,6 +55,10 @@ class WinInetPort {
   // The TLS version the request's connection negotiated (kProtocol* bits);
   // 0 when the system does not tell.
   virtual std::uint32_t SecureProtocol(NetHandle /*request*/) { return 0; }
+  // The system's error number of this thread's last call that failed, and
+  // its text (UTF-8); 0 and "" where the system does not tell.
+  virtual std::uint32_t LastError() { return 0; }
+  virtual Text ErrorText(std::uint32_t /*error*/) { return {}; }
   virtual void Close(NetHandle handle) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "win32/error_text_win.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -101,5 +102,9 @@ bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view b
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   return true;
 }
+
+std::uint32_t WindowsFilePort::LastError() { return GetLastError(); }
+
+Text WindowsFilePort::ErrorText(std::uint32_t error) { return SystemErrorText(error); }
 
 }  // namespace varlen

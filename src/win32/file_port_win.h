@@ -11,6 +11,8 @@ class WindowsFilePort final : public FilePort {
   bool AppendToFile(std::string_view path, std::string_view bytes) override;
   bool WriteNewFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override;
+  std::uint32_t LastError() override;
+  Text ErrorText(std::uint32_t error) override;
 };
 
 }  // namespace varlen

@@ -12,6 +12,7 @@
 
 #include "net/http_limits.h"
 #include "win32/dll_search_win.h"
+#include "win32/error_text_win.h"
 
 namespace varlen {
 namespace {
@@ -29,6 +30,7 @@ struct WinInetDll {
   decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
   decltype(&::InternetSetOptionA) InternetSetOptionA = nullptr;
   decltype(&::InternetQueryOptionA) InternetQueryOptionA = nullptr;
+  HMODULE module = nullptr;  // holds the texts of its error numbers
   bool loaded = false;
 };
 
@@ -38,6 +40,7 @@ const WinInetDll& WinInet() {
   static const WinInetDll dll = [] {
     WinInetDll d;
     const HMODULE m = LoadSystemLibrary(L"wininet.dll");
+    d.module = m;
     d.loaded = m && ResolveFunction(m, "InternetOpenA", d.InternetOpenA) &&
                ResolveFunction(m, "InternetConnectA", d.InternetConnectA) &&
                ResolveFunction(m, "HttpOpenRequestA", d.HttpOpenRequestA) &&
@@ -170,6 +173,14 @@ std::uint32_t WinInetApi::SecureProtocol(NetHandle request) {
   if (!w.loaded || !w.InternetQueryOptionA(H(request), kSecurityConnectionInfo, &info, &length) || !info.fSecure)
     return 0;
   return info.connectionInfo.dwProtocol;
+}
+
+std::uint32_t WinInetApi::LastError() { return GetLastError(); }
+
+Text WinInetApi::ErrorText(std::uint32_t error) {
+  // WinINet's own numbers have their texts in its module.
+  const bool own = error >= INTERNET_ERROR_BASE && error <= INTERNET_ERROR_LAST;
+  return SystemErrorText(error, own ? WinInet().module : nullptr);
 }
 
 void WinInetApi::Close(NetHandle handle) {

@@ -3,10 +3,12 @@
 // A listing and shop pages over https give what they give over http; a
 // certificate that is not good is refused before any request is made.
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "ports/diagnostics.h"
 #include "window_harness.h"
 
 namespace varlen {
@@ -40,15 +42,38 @@ struct Shop {
   std::string url, date, protection, goods;
 };
 
+// The diagnostic log's lines, kept in memory.
+class CapturedDiagnostics final : public DiagnosticSink {
+ public:
+  void Note(std::string_view line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_.append(line).append("\n");
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string all_;
+};
+
 class TlsTest : public WindowFixture {
  protected:
   void SetUp() override {
     if (Env("VARLEN_TLS_SIM_PORT").empty()) GTEST_SKIP() << "run through tests/tls/tls_test.py";
+    SetDiagnosticSink(&diagnostics);
   }
+  void TearDown() override {
+    WindowFixture::TearDown();
+    SetDiagnosticSink(nullptr);
+  }
+  CapturedDiagnostics diagnostics;
   // A fast extraction through the configuration page at `configPath` of the
   // simulator; the status it ended with.
   std::string Extract(const std::string& configPath) {
-    if (window) TearDown();
+    if (window) WindowFixture::TearDown();
     Deployment d;
     d.configEndpoint = "http://" + SimHost() + configPath;
     d.presenceHost = SimHost();  // presence stays plain http
@@ -114,19 +139,36 @@ TEST_F(TlsTest, HttpsListingAndShopPagesGiveWhatHttpGives) {
   EXPECT_NE(HttpGetOver(net, "http://" + SimHost() + "/__log").find("/online.aw"), std::string::npos);
 }
 
-// Each refused server: no row, the listing's failure text, and no request
-// ever reached it (the handshake failed before one was sent).
-class RefusedTlsTest : public TlsTest, public testing::WithParamInterface<const char*> {};
+// Each refused server: no row, the listing's failure text, no request ever
+// reached it (the handshake failed before one was sent), and the diagnostic
+// log names the cause.
+struct Refused {
+  const char* server;
+  const char* cause;  // what the diagnostic log names
+};
 
-TEST_P(RefusedTlsTest, NoByteOfTheAnswerIsUsed) {
-  EXPECT_EQ(Extract("/via/" + CasePort(GetParam()) + "/"), kBusy);
+class RefusedTlsTest : public TlsTest, public testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedTlsTest, NoByteOfTheAnswerIsUsedAndTheLogSaysWhy) {
+  const std::string port = CasePort(GetParam().server);
+  EXPECT_EQ(Extract("/via/" + port + "/"), kBusy);
   EXPECT_EQ(app->Table().RowCount(), 0);
-  EXPECT_EQ(AccessLog(GetParam()), "");
+  EXPECT_EQ(AccessLog(GetParam().server), "");
+  const std::string log = diagnostics.All();
+  const std::string request = "request failed: GET https://localhost:" + port + "/listing.txt (send): error ";
+  const size_t line = log.find(request);
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(GetParam().cause), std::string::npos) << log;
 }
 
+// Wine names an untrusted root "revocation check failed" (12057), Windows
+// "invalid CA" (12045): both are named certificate faults.
 INSTANTIATE_TEST_SUITE_P(Certificates, RefusedTlsTest,
-                         testing::Values("UNTRUSTED", "WRONGNAME", "EXPIRED", "TLS10"),
-                         [](const auto& info) { return std::string(info.param); });
+                         testing::Values(Refused{"UNTRUSTED", "certificate fault"},
+                                         Refused{"WRONGNAME", "certificate fault: issued for another host name"},
+                                         Refused{"EXPIRED", "certificate fault: expired"},
+                                         Refused{"TLS10", "the secure channel failed"}),
+                         [](const auto& info) { return std::string(info.param.server); });
 
 }  // namespace
 }  // namespace varlen
