@@ -48,11 +48,16 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
     const int status = sent ? net.StatusCode(handles.request) : 0;
     if (status < 200 || status > 299) return outcome;
   }
-  outcome.body = ReadBody(net, handles.request, sink, plan.readChunkBytes);
+  CountingSink counted(sink);
+  outcome.body = ReadBody(net, handles.request, counted, plan.readChunkBytes);
 
   if (plan.headerBufferBytes > 0) {
     Text raw;
     if (net.QueryRawHeaders(handles.request, plan.headerBufferBytes, raw)) outcome.rawHeaders = raw;
+  }
+  if (plan.checkLength && outcome.body == BodyEnd::Complete && outcome.rawHeaders) {
+    const std::optional<std::uint64_t> announced = AnnouncedBodyLength(*outcome.rawHeaders);
+    if (announced && counted.Received() < *announced) outcome.body = BodyEnd::Broken;
   }
   return outcome;
 }

@@ -42,7 +42,7 @@ class HttpPort {
   virtual BodyEnd HttpGetInto(std::string_view url, BodySink& sink) = 0;
   // The whole body, or empty bytes on any failure (no answer, an error
   // status, a body past the size cap or the time limit).
-  // (Defined with the body sinks, in net/body_reader.cpp.)
+  // (Defined with the plain GET, in net/http_get.cpp.)
   Bytes HttpGet(std::string_view url);
 };
 
