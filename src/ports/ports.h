@@ -6,6 +6,7 @@
 #include "ports/body_sink.h"
 #include "ports/code_page.h"
 #include "ports/file_port.h"
+#include "ports/temporary_file.h"
 #include "ports/wininet_port.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
@@ -81,6 +82,8 @@ struct Ports {
   ConfigPagePort& configPage;
   WinInetPort& net;  // WebRequest's calls
   SaveDialogPort& saveDialog;
+  // Where a listing too big for memory waits; null: the platform's.
+  ScratchPort* scratch = nullptr;
 };
 
 }  // namespace varlen
