@@ -23,20 +23,6 @@ class RequestHandles {
   WinInetPort& net_;
 };
 
-// Counts the bytes that reach the caller's sink.
-class CountingSink final : public BodySink {
- public:
-  explicit CountingSink(BodySink& inner) : inner_(inner) {}
-  bool Receive(std::string_view chunk) override {
-    bytes += chunk.size();
-    return inner_.Receive(chunk);
-  }
-  std::uint64_t bytes = 0;
-
- private:
-  BodySink& inner_;
-};
-
 // Notes a failed request in the diagnostic log, with the system's error
 // when `withError` (read at once, before another call can change it).
 void NoteFailure(WinInetPort& net, const RequestPlan& plan, std::string_view stage, bool withError,
@@ -102,15 +88,22 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
   }
   CountingSink counted(sink);
   outcome.body = ReadBody(net, handles.request, counted, plan.readChunkBytes);
-  if (sent && outcome.body == BodyEnd::Broken)
-    NoteFailure(net, plan, "read", true, status, counted.bytes);
-  else if (sent && status >= 400)
-    NoteFailure(net, plan, "status", false, status, counted.bytes);
+  const bool readFailed = outcome.body == BodyEnd::Broken;
+  if (sent && readFailed) NoteFailure(net, plan, "read", true, status, counted.Received());
 
   if (plan.headerBufferBytes > 0) {
     Text raw;
     if (net.QueryRawHeaders(handles.request, plan.headerBufferBytes, raw)) outcome.rawHeaders = raw;
   }
+  if (plan.checkLength && outcome.body == BodyEnd::Complete && outcome.rawHeaders) {
+    const std::optional<std::uint64_t> announced = AnnouncedBodyLength(*outcome.rawHeaders);
+    if (announced && counted.Received() < *announced) {
+      outcome.body = BodyEnd::Broken;
+      NoteFailure(net, plan, "cut short of its Content-Length", false, status, counted.Received());
+    }
+  }
+  if (sent && !readFailed && outcome.body != BodyEnd::Broken && status >= 400)
+    NoteFailure(net, plan, "status", false, status, counted.Received());
   return outcome;
 }
 
