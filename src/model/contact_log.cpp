@@ -143,6 +143,11 @@ void ContactLog::PrepareLookups() const {
   BuildIndexLocked(lock);
 }
 
+size_t ContactLog::ScannedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_.IndexedLength() == 0 ? text_.size() : text_.size() - index_.ScanFrom();
+}
+
 void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
   if (!IndexWantedLocked()) return;
   building_ = true;

@@ -23,7 +23,9 @@ inline constexpr std::string_view ContactLogFile = "C:\\wangwang.txt";
 struct ContactLogLookup {
   bool useIndex = true;
   size_t indexFrom = 64 * 1024;
-  // An index that would take more memory is not built: lookups scan.
+  // The largest block of memory the index may take at once (tests set it
+  // to act out a fragmented 32-bit process): a bigger index is built in
+  // pieces, and one that cannot have even those is not built: lookups scan.
   size_t indexMaxBytes = std::numeric_limits<size_t>::max();
   // For tests: runs inside every build, without the log's lock.
   std::function<void()> duringBuild;
@@ -60,6 +62,9 @@ class ContactLog {
   // Builds the index when IndexWanted() (the first lookups then need not
   // wait for it); without the log's lock, like a build by a lookup.
   void PrepareLookups() const;
+  // How many bytes at the text's end a lookup now scans: those the index
+  // does not hold, or the whole text when there is no index.
+  size_t ScannedBytes() const;
   // At close: appends what earlier appends could not write (and creates a
   // missing file); the file's other bytes are never touched.
   void SaveContactLog();
