@@ -40,12 +40,12 @@ class ContactLog {
   // brought the file back in step.
   void SetWriteListener(std::function<void(bool written)> listener);
 
-  // Takes the file in: its bytes up to the first zero byte, followed by this
+  // Takes the file in: every byte of it but its zero bytes, followed by this
   // run's appends that have not reached it yet. False when the file exists
   // but could not be read: the text is then left as it was (unknown is never
   // taken as empty) and the next read that succeeds takes the file in.
-  // A file cut at a zero byte is copied to BackupPath() and then replaced by
-  // the cut text, so later appends stay visible to the lookups.
+  // A file holding zero bytes is copied to BackupPath() and then replaced by
+  // its other bytes.
   bool LoadContactLog();
   // Adds the name at the end, unchanged; an empty name changes nothing.
   void AppendToContactLog(std::string_view name);
@@ -78,7 +78,9 @@ class ContactLog {
   void Report(bool written);
   void AppendLocked(std::string_view bytes);
   bool WritePendingLocked();
-  bool BackupLocked(std::string_view bytes);
+  // The text is the file's bytes but its zero bytes.
+  FileRead ReadAndCut(Text& text);
+  bool Backup(std::string_view bytes);
   bool IndexWantedLocked() const;
   // Unlocks `lock` during the build and locks it again.
   void BuildIndexLocked(std::unique_lock<std::mutex>& lock) const;
@@ -87,9 +89,7 @@ class ContactLog {
   const Text path_;
   mutable std::mutex mutex_;
   Text text_;
-  Text pending_;          // appended here, not yet in the file
-  bool cutStuck_ = false;  // the file still holds a zero byte that could not be cut away
-  Text writtenWhileCut_;  // appends the file holds after that zero byte
+  Text pending_;  // appended here, not yet in the file
   Text backupPath_;
   bool inStep_ = true;
   const ContactLogLookup lookup_;

@@ -27,6 +27,14 @@ class FilePort {
   // Writes a temporary file beside the target and renames it over the target,
   // so the target is either the old file or the whole new one.
   virtual bool ReplaceWholeFile(std::string_view path, std::string_view bytes) = 0;
+  // The same, but only while the target still holds exactly `expected`:
+  // false, the target untouched, once anything changed it (another program
+  // appended). The ports on real files check after the new content is
+  // written, just before the rename; this plain version checks first.
+  virtual bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+    Bytes now;
+    return ReadFile(path, now) == FileRead::Read && now == expected && ReplaceWholeFile(path, bytes);
+  }
 };
 
 }  // namespace varlen
