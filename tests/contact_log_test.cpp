@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
+#include "app_fixture.h"
 #include "fakes.h"
 #include "model/contact_log.h"
 
@@ -295,6 +299,61 @@ TEST(ContactLog, AnAppendTheFileRefusedIsWrittenBeforeTheNextRead) {
   ASSERT_TRUE(log.LoadContactLog());
   EXPECT_EQ(files.Get(kPath), "oldnew");
   EXPECT_EQ(log.CurrentText(), "oldnew");
+}
+
+// A read that holds a file port which blocks until released: the log's
+// other calls go on meanwhile.
+class BlockingRead final : public FilePort {
+ public:
+  explicit BlockingRead(FilePort& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override {
+    const FileRead read = inner_.ReadFile(path, out);
+    if (blockNext.exchange(false)) {
+      reading.Open();
+      release.Wait();
+    }
+    return read;
+  }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    return inner_.AppendToFile(path, bytes);
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteNewFile(path, bytes);
+  }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.ReplaceWholeFile(path, bytes);
+  }
+  std::atomic<bool> blockNext{true};
+  testing_support::Gate reading, release;
+
+ private:
+  FilePort& inner_;
+};
+
+// A chat appends on the window's thread while an extraction start reads (and
+// cuts) a big log: the append does not wait for the read, and the text read
+// meanwhile takes it in once.
+TEST(ContactLog, AnAppendDoesNotWaitForARead) {
+  for (const std::string& old : {std::string("abcdef"), std::string("abc\0def", 7)}) {
+    SCOPED_TRACE(old.size() == 6 ? "plain log" : "log with a zero byte");
+    FakeFiles files;
+    files.files[kPath] = old;
+    BlockingRead blocking(files);
+    ContactLog log(blocking);
+    std::thread loader([&] { EXPECT_TRUE(log.LoadContactLog()); });
+    blocking.reading.Wait();
+    auto append = std::async(std::launch::async, [&] { log.AppendToContactLog("ghi"); });
+    const bool appended = append.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    blocking.release.Open();
+    loader.join();
+    append.wait();
+    EXPECT_TRUE(appended) << "the append waited for the read";
+    EXPECT_EQ(files.Get(kPath), "abcdefghi");
+    EXPECT_EQ(log.CurrentText(), "abcdefghi");
+  }
 }
 
 // A log that cannot be read at start-up is unknown, not empty: it is never

@@ -78,22 +78,35 @@ FileRead ContactLog::ReadAndCut(Text& text) {
 }
 
 bool ContactLog::LoadContactLog() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // What earlier appends could not write goes first, so the read holds it.
-  WritePendingLocked();
-  Text text;
-  if (ReadAndCut(text) == FileRead::Failed) return false;
-  text += pending_;
-  // The index (and a build under way) holds while the text it was built
-  // over is still the start.
-  const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
-  if (!keeps(text_.size())) {
-    ++textEpoch_;
-    failedAt_ = 0;
-    if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+  std::lock_guard<std::mutex> loading(loadMutex_);
+  for (int attempt = 1;; ++attempt) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // What earlier appends could not write goes first, so the read holds it.
+    WritePendingLocked();
+    // Reading (and cutting) a big log takes a while, and an append (a chat,
+    // on the window's thread) must not wait for it. An append of ours
+    // written meanwhile may or may not be in what was read, so the file is
+    // read again; after a few such reads, one is made under the lock.
+    const unsigned long long written = appendsWritten_;
+    const bool beside = attempt <= 3;
+    if (beside) lock.unlock();
+    Text text;
+    const FileRead read = ReadAndCut(text);
+    if (beside) lock.lock();
+    if (read == FileRead::Failed) return false;
+    if (appendsWritten_ != written) continue;
+    text += pending_;
+    // The index (and a build under way) holds while the text it was built
+    // over is still the start.
+    const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
+    if (!keeps(text_.size())) {
+      ++textEpoch_;
+      failedAt_ = 0;
+      if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+    }
+    text_ = std::move(text);
+    return true;
   }
-  text_ = std::move(text);
-  return true;
 }
 
 void ContactLog::AppendToContactLog(std::string_view name) {
@@ -122,6 +135,7 @@ bool ContactLog::WritePendingLocked() {
   const bool written = files_.AppendToFile(path_, pending_);
   if (written) {
     pending_.clear();
+    ++appendsWritten_;
   }
   Report(written);
   return written;
@@ -205,7 +219,7 @@ Text ContactLog::CurrentText() const {
 }
 
 Text ContactLog::BackupPath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(loadMutex_);
   return backupPath_;
 }
 

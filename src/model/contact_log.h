@@ -45,7 +45,7 @@ class ContactLog {
   // but could not be read: the text is then left as it was (unknown is never
   // taken as empty) and the next read that succeeds takes the file in.
   // A file holding zero bytes is copied to BackupPath() and then replaced by
-  // its other bytes.
+  // its other bytes. Appends and lookups do not wait for the read.
   bool LoadContactLog();
   // Adds the name at the end, unchanged; an empty name changes nothing.
   void AppendToContactLog(std::string_view name);
@@ -78,7 +78,7 @@ class ContactLog {
   void Report(bool written);
   void AppendLocked(std::string_view bytes);
   bool WritePendingLocked();
-  // The text is the file's bytes but its zero bytes.
+  // Both under loadMutex_ only. The text is the file's bytes but its zero bytes.
   FileRead ReadAndCut(Text& text);
   bool Backup(std::string_view bytes);
   bool IndexWantedLocked() const;
@@ -87,10 +87,12 @@ class ContactLog {
 
   FilePort& files_;
   const Text path_;
-  mutable std::mutex mutex_;
+  mutable std::mutex loadMutex_;  // one read (and cut) of the file at a time
+  Text backupPath_;               // under loadMutex_
+  mutable std::mutex mutex_;      // everything below
   Text text_;
   Text pending_;  // appended here, not yet in the file
-  Text backupPath_;
+  unsigned long long appendsWritten_ = 0;
   bool inStep_ = true;
   const ContactLogLookup lookup_;
   // Built over a copy of the text without the lock, so appends never wait
