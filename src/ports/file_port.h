@@ -32,6 +32,14 @@ class FilePort {
   // its text (UTF-8), for the diagnostic log; 0 and "" where not told.
   virtual std::uint32_t LastError() { return 0; }
   virtual Text ErrorText(std::uint32_t /*error*/) { return {}; }
+  // The same, but only while the target still holds exactly `expected`:
+  // false, the target untouched, once anything changed it (another program
+  // appended). The ports on real files check after the new content is
+  // written, just before the rename; this plain version checks first.
+  virtual bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+    Bytes now;
+    return ReadFile(path, now) == FileRead::Read && now == expected && ReplaceWholeFile(path, bytes);
+  }
 };
 
 }  // namespace varlen
