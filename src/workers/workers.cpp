@@ -18,9 +18,9 @@ struct WorkerState {
   bool terminated = false;
 };
 
-class Context final : public WorkerContext {
+class ThreadContext final : public WorkerContext {
  public:
-  Context(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
+  ThreadContext(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
       : state_(std::move(state)), parameter_(parameter), self_(self) {}
 
   bool Checkpoint() override {
@@ -49,6 +49,8 @@ class Context final : public WorkerContext {
 }  // namespace
 
 struct Workers::Impl {
+  explicit Impl(ThreadStarter start) : startThread(std::move(start)) {}
+  const ThreadStarter startThread;
   mutable std::mutex mutex;
   std::condition_variable ended;
   std::map<WorkerHandle, std::shared_ptr<WorkerState>> live;
@@ -61,7 +63,9 @@ struct Workers::Impl {
   }
 };
 
-Workers::Workers() : impl_(std::make_shared<Impl>()) {}
+Workers::Workers() : Workers(StartDetachedThread) {}
+
+Workers::Workers(ThreadStarter startThread) : impl_(std::make_shared<Impl>(std::move(startThread))) {}
 
 // Running threads keep the registry alive through their own reference.
 Workers::~Workers() = default;
@@ -88,8 +92,8 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       if (impl_->next == 0) impl_->next = 1;
       impl_->live.emplace(handle, state);
     }
-    StartDetachedThread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
-      Context context(state, parameter, handle);
+    impl_->startThread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
+      ThreadContext context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,
       // but nothing that escapes a routine ends the program.
       RunJob([&] {

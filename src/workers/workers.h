@@ -45,9 +45,14 @@ void RunJob(Body&& body, Failure&& failure) noexcept {
 // Whether a job failed for want of memory (std::bad_alloc, std::length_error).
 bool IsOutOfMemory(std::exception_ptr failure);
 
+// Runs its argument on a new thread nobody joins; throws when no thread can
+// be made (StartDetachedThread, or a test's stand-in).
+using ThreadStarter = std::function<void(std::function<void()>)>;
+
 class Workers {
  public:
   Workers();
+  explicit Workers(ThreadStarter startThread);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
