@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "app_fixture.h"
 #include "commands/export.h"
 #include "commands/row_deletion.h"
@@ -265,6 +267,23 @@ TEST_F(TableExportTest, EveryRowAndColumnAsUtf8CsvWithoutMarkingOrLogging) {
   EXPECT_EQ(fakes.files.Get(kLog), "<missing>");
   EXPECT_EQ(fakes.files.appends, 0);
   EXPECT_EQ(Status(), "数据导出完毕");
+}
+
+// Reading the table for the file is not a change: the list is not drawn
+// again and the online check's dispatcher is not woken.
+TEST_F(TableExportTest, ReadingTheTableChangesNothing) {
+  AddRows({{{ColSeller, "a"}}, {{ColSeller, "b"}}});
+  std::atomic<int> raised{0};
+  const int changed = app.Table().Changed().Subscribe([&] { ++raised; });
+  const int rows = app.Table().RowsChanged().Subscribe([&] { ++raised; });
+  const std::uint64_t alterations = app.Table().Alterations();
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  app.Table().Changed().Unsubscribe(changed);
+  app.Table().RowsChanged().Unsubscribe(rows);
+  EXPECT_EQ(Written(), kCsvHeader + "1,,a,,,,,,\r\n2,,b,,,,,,\r\n");
+  EXPECT_EQ(raised, 0);
+  EXPECT_EQ(app.Table().Alterations(), alterations);
 }
 
 TEST_F(TableExportTest, EmptyTableGivesTheHeaderAlone) {

@@ -45,7 +45,7 @@ void AppendRecord(Bytes& out, const Cells& cells, const CodePagePort& port) {
 TableSnapshot SnapshotOfTable(ShopTable& table) {
   TableSnapshot snapshot;
   for (const ColumnInfo& column : table.Columns()) snapshot.titles.push_back(column.title);
-  table.Edit([&](ShopTable::Editor& t) {
+  table.Read([&](const ShopTable::Editor& t) {
     snapshot.rows.reserve(t.RowCount());
     for (int i = 0; i < t.RowCount(); ++i) {
       ShopRow& row = snapshot.rows.emplace_back();
