@@ -199,13 +199,15 @@ TEST_F(ExportTest, CancelledDialogChangesNothing) {
   EXPECT_EQ(Status(), "");
 }
 
-TEST_F(ExportTest, UnwritableFileMarksAndLogsNothing) {
+// The names were logged before the write was tried (see ExportOrderTest):
+// the rows stay unmarked, to be exported again, and the failure is said.
+TEST_F(ExportTest, UnwritableFileMarksNothingAndSaysSo) {
   Sellers({"a", "b"});
   fakes.files.unwritable = true;
   app.RunMenuCommand(MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(Column(ColContact), (Strings{"", ""}));
-  EXPECT_FALSE(app.Log().IsSellerKnown("a"));
+  EXPECT_TRUE(app.Log().IsSellerKnown("a"));
   EXPECT_EQ(Status(), kExportFailed);
 }
 
@@ -229,6 +231,93 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
   WaitExports();
   EXPECT_EQ(app.Log().CurrentText(), "dupdup");
 }
+
+// The fake files, with a hook before the export file is written and an
+// export file that cannot be written while the contact log can.
+class WatchedFiles final : public FilePort {
+ public:
+  explicit WatchedFiles(FakeFiles& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    return inner_.AppendToFile(path, bytes);
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteNewFile(path, bytes);
+  }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    if (path == kExportPath) {
+      if (beforeExport) beforeExport();
+      if (exportUnwritable) return false;
+    }
+    return inner_.ReplaceWholeFile(path, bytes);
+  }
+  std::function<void()> beforeExport;
+  std::atomic<bool> exportUnwritable{false};
+
+ private:
+  FakeFiles& inner_;
+};
+
+struct OrderCase {
+  const char* name;
+  MenuItem item;
+  const char* status;  // 标签5 after a good export ("批量导出" writes none)
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExportOrderTest : public testing::TestWithParam<OrderCase> {
+ protected:
+  void SetUp() override {
+    app.Log().LoadContactLog();
+    app.State().SetText(Box::编辑框6, "2");
+    for (const char* name : {"abc", "掌柜"})
+      app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = name; });
+    app.Table().SelectRow(0);
+  }
+  ~ExportOrderTest() override { gate.Open(); }
+  Strings Marks() { return {app.Table().GetCell(0, ColContact), app.Table().GetCell(1, ColContact)}; }
+  void WaitExports() { ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; })); }
+
+  FakePorts fakes;
+  WatchedFiles files{fakes.files};
+  Ports ports{files, fakes.clock, fakes.shell, fakes.webHttp, fakes.configPage, fakes.web, fakes.saveDialog};
+  Gate gate;  // outlives the workers that wait at it
+  Application app{ports};
+};
+
+// The contact log holds every name before the file does, so a process that
+// ends at any moment of an export (killed, or closed while it ran) never
+// leaves names exported that would be offered again.
+TEST_P(ExportOrderTest, NamesAreLoggedBeforeTheFileIsWritten) {
+  std::string logAtWrite = "<not written>";
+  files.beforeExport = [&] { logAtWrite = fakes.files.Get(kLog); };
+  app.RunMenuCommand(GetParam().item);
+  WaitExports();
+  EXPECT_EQ(logAtWrite, "abc掌柜");
+  EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n掌柜\r\n");
+  EXPECT_EQ(Marks(), (Strings{"已导出", "已导出"}));
+  EXPECT_EQ(app.State().GetText(Box::标签5), GetParam().status);
+}
+
+// A file that cannot be written: the names are logged all the same, the rows
+// stay unmarked (they can be exported again) and the failure is said.
+TEST_P(ExportOrderTest, AFailedWriteMarksNothingAndSaysSo) {
+  files.exportUnwritable = true;
+  app.RunMenuCommand(GetParam().item);
+  WaitExports();
+  EXPECT_EQ(fakes.files.Get(kExportPath), "<missing>");
+  EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
+  EXPECT_EQ(Marks(), (Strings{"", ""}));
+  EXPECT_EQ(app.State().GetText(Box::标签5), kExportFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportOrderTest,
+                         testing::Values(OrderCase{"All", MenuItem::ExportAll, "数据导出完毕"},
+                                         OrderCase{"Batch", MenuItem::ExportBatch, ""}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // ---- the table as CSV ----
 
@@ -309,17 +398,35 @@ TEST_F(TableExportTest, FailedWriteSaysSoAndCancelWritesNothing) {
 }
 
 #ifndef _WIN32
-// A process killed while it writes its export: the export file is either
-// absent or whole, never a partial file that looks like a finished export.
-// The kill is timed from the moment the first file of the export appears, so
-// it lands inside the write.
+// Whether a file whose name starts with `prefix` is in the folder.
+bool HasFileStartingWith(const std::string& folder, const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  return false;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A process killed while it exports: the export file is either absent or
+// whole, never a partial file that looks like a finished export, and a file
+// that is there never holds a name the contact log lacks. The kill is timed
+// from the moment the first file of the export appears (the names are logged
+// by then), so it lands inside the write.
 TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   const std::string root = testing::TempDir() + "varlen_export_kill_" + std::to_string(getpid());
   const std::string name(300, 'n');
   constexpr int kRows = 30000;
-  std::string expected;
-  for (int i = 0; i < kRows; ++i) expected += name + std::to_string(i) + "\r\n";
-  int partial = 0;
+  std::string expected, names;
+  for (int i = 0; i < kRows; ++i) {
+    expected += name + std::to_string(i) + "\r\n";
+    names += name + std::to_string(i);
+  }
+  int partial = 0, unlogged = 0;
   for (int delayUs : {0, 0, 200, 1000, 3000}) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root + "/drive_c");
@@ -350,23 +457,24 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::filesystem::is_empty(root + "/drive_c") && std::chrono::steady_clock::now() < deadline) {
+    while (!HasFileStartingWith(root + "/drive_c", "export.txt") && std::chrono::steady_clock::now() < deadline) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     const std::string path = root + "/drive_c/export.txt";
     if (std::filesystem::exists(path)) {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      partial += content.str() != expected;
-      EXPECT_EQ(content.str().size(), expected.size()) << "killed " << delayUs << " us into the write";
+      const std::string content = ReadHostFile(path);
+      partial += content != expected;
+      EXPECT_EQ(content.size(), expected.size()) << "killed " << delayUs << " us into the write";
+      unlogged += ReadHostFile(root + "/drive_c/wangwang.txt") != names;
     }
   }
   EXPECT_EQ(partial, 0);
+  EXPECT_EQ(unlogged, 0);
   std::filesystem::remove_all(root);
 }
+
 #endif
 
 // ---- chat ----
