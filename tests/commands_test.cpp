@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 
 #include "app_fixture.h"
 #include "commands/export.h"
@@ -312,6 +313,20 @@ TEST_P(ExportOrderTest, AFailedWriteMarksNothingAndSaysSo) {
   EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
   EXPECT_EQ(Marks(), (Strings{"", ""}));
   EXPECT_EQ(app.State().GetText(Box::标签5), kExportFailed);
+}
+
+// The close waits for an export still writing, then writes what the log
+// missed: the file is whole and every name logged when the process ends.
+TEST_P(ExportOrderTest, TheCloseWaitsForARunningExport) {
+  files.beforeExport = [&] { gate.Wait(); };
+  app.RunMenuCommand(GetParam().item);
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  auto closed = std::async(std::launch::async, [&] { app.ShutDownMainWindow(); });
+  EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "the close did not wait for the export";
+  gate.Open();
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n掌柜\r\n");
+  EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, ExportOrderTest,

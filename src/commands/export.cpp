@@ -75,7 +75,7 @@ void ExportBatchWorker(Context& ctx, WorkerContext&, const Text& path, int batch
 void ExportAll(Context& ctx) {
   Text path;
   if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
-  ctx.Threads().StartWorker([&ctx, path](WorkerContext& self) {
+  ctx.Threads().StartWorker([&ctx, path, running = ctx.Globals().Exports.Enter()](WorkerContext& self) {
     RunJob([&] { ExportAllWorker(ctx, self, path); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }
@@ -84,7 +84,7 @@ void ExportBatch(Context& ctx) {
   Text path;
   if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
   const int batch = ctx.BatchCount();
-  ctx.Threads().StartWorker([&ctx, path, batch](WorkerContext& self) {
+  ctx.Threads().StartWorker([&ctx, path, batch, running = ctx.Globals().Exports.Enter()](WorkerContext& self) {
     RunJob([&] { ExportBatchWorker(ctx, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }

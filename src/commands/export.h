@@ -3,6 +3,7 @@
 // one GBK name and CR LF a row. The names are logged first, then the file is
 // written whole, then the rows are marked "已导出": a file never holds a name
 // the contact log lacks, and a failed write is never reported or marked as done.
+// The close waits for a running export (WorkerGlobals::Exports).
 #include <vector>
 
 #include "model/shop_table.h"

@@ -496,10 +496,9 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
-  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
   app_.Progress().SetPort(nullptr);
   taskbar_.Detach();
-  app_.ShutDownMainWindow();
+  app_.ShutDownMainWindow([this] { return PlacementOf(hwnd_, normalRect_); });
   target_->hwnd = nullptr;
   app_.Table().Changed().SetListener(nullptr);
   app_.State().Changed().SetListener(nullptr);
@@ -507,8 +506,7 @@ void MainWindow::OnDestroy() {
 }
 
 void MainWindow::ShutDownForExit() {
-  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
-  app_.ShutDownMainWindow();
+  app_.ShutDownMainWindow([this] { return PlacementOf(hwnd_, normalRect_); });
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {

@@ -14,15 +14,22 @@
 namespace varlen {
 namespace {
 
+// The close's work, then the end of the process. Nothing thrown may skip the
+// end or unwind through the system's frames.
+[[noreturn]] void EndProcess(MainWindow& window) {
+  try {
+    window.ShutDownForExit();
+  } catch (...) {
+  }
+  ExitProcess(0);
+}
+
 // Esc and the close box end the program here, before the window is destroyed:
 // destroying it first costs two seconds under Wine without a window manager
 // (the X window is withdrawn and Wine waits for a state change that never
 // comes), and the process takes its windows with it anyway.
 LRESULT CALLBACK CloseEndsProcess(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-  if (msg == WM_CLOSE) {
-    reinterpret_cast<MainWindow*>(data)->ShutDownForExit();
-    ExitProcess(0);
-  }
+  if (msg == WM_CLOSE) EndProcess(*reinterpret_cast<MainWindow*>(data));
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
