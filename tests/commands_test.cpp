@@ -490,6 +490,52 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   std::filesystem::remove_all(root);
 }
 
+// Temporary files of an export whose process ended (killed in the write) are
+// removed by the next export to that file; those of a process still running
+// (another window writing that file now, or this one) and every file named
+// otherwise stay.
+TEST(ExportKilled, PartialFilesOfEndedProcessesGoAtTheNextExport) {
+  const std::string root = testing::TempDir() + "varlen_export_orphans_" + std::to_string(getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/drive_c");
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string self = std::to_string(getpid()), dead = std::to_string(ended), live = std::to_string(running);
+  const std::vector<std::string> gone{"export.txt." + dead + "-0.partial", "export.txt." + dead + "-17.partial"};
+  const std::vector<std::string> kept{"export.txt." + live + "-0.partial", "export.txt." + self + "-3.partial",
+                                      "export.txt.partial",               "export.txt." + dead + ".partial",
+                                      "export.txt.x" + dead + "-0.partial", "other.txt." + dead + "-0.partial",
+                                      "export.txt." + dead + "-0.partial.bak"};
+  for (const std::string& file : gone) std::ofstream(root + "/drive_c/" + file) << "old";
+  for (const std::string& file : kept) std::ofstream(root + "/drive_c/" + file) << "old";
+  PosixFilePort files(root);
+  FakeClock clock;
+  FakeShell shell;
+  WebByUrl web;
+  WinInetHttp http(web);
+  FakeConfigPage config;
+  FakeSaveDialog dialog;
+  {
+    Application app(Ports{files, clock, shell, http, config, web, dialog});
+    app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = "abc"; });
+    app.RunMenuCommand(MenuItem::ExportAll);
+    EXPECT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
+  }
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(ReadHostFile(root + "/drive_c/export.txt"), "abc\r\n");
+  for (const std::string& file : gone) EXPECT_FALSE(std::filesystem::exists(root + "/drive_c/" + file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(root + "/drive_c/" + file)) << file;
+  std::filesystem::remove_all(root);
+}
 #endif
 
 // ---- chat ----

@@ -324,5 +324,55 @@ TEST(CloseWithWorkLeft, AnEndSessionThatIsCalledOffKeepsTheProgramRunning) {
   EXPECT_TRUE(IsWindow(window));
 }
 
+// Temporary files that an export left when its process was killed in the
+// write are removed by the next export to that file, once no process of
+// their number runs; a running process's (another window exporting that file
+// now, or this one) and files named otherwise are kept.
+TEST(KilledExport, TemporaryFilesOfEndedProcessesGoAtTheNextExport) {
+  const std::wstring folder = L"C:\\varlen-orphans\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  OwnedProcess running, endedHeld, endedGone;
+  // Held open as another program may: its files are not ours to judge.
+  const std::wstring flag = folder + L"let-go";
+  DeleteFileW(flag.c_str());
+  ASSERT_TRUE(running.Start(L"\"" + ProgramBeside(L"file_holder.exe") + L"\" \"" + folder +
+                            L"held.txt\" \"" + flag + L"\""));
+  ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesW((flag + L".held").c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s));
+  // varlen_host without arguments ends at once.
+  ASSERT_TRUE(endedHeld.Start(L"\"" + HostPath() + L"\""));
+  ASSERT_TRUE(endedGone.Start(L"\"" + HostPath() + L"\""));
+  ASSERT_TRUE(endedHeld.Ended(30000));
+  ASSERT_TRUE(endedGone.Ended(30000));
+  const DWORD gonePid = endedGone.pi.dwProcessId;
+  CloseHandle(endedGone.pi.hProcess);  // no process of that number is left
+  endedGone.pi.hProcess = nullptr;
+
+  auto named = [&](DWORD pid, const wchar_t* rest) { return L"export.txt." + std::to_wstring(pid) + rest; };
+  const std::vector<std::wstring> gone{named(endedHeld.pi.dwProcessId, L"-0.partial"), named(gonePid, L"-12.partial"),
+                                       L"EXPORT.TXT." + std::to_wstring(gonePid) + L"-1.partial"};
+  const std::vector<std::wstring> kept{named(running.pi.dwProcessId, L"-0.partial"),
+                                       named(GetCurrentProcessId(), L"-3.partial"),
+                                       L"export.txt.partial",
+                                       named(gonePid, L".partial"),
+                                       named(gonePid, L"-.partial"),
+                                       L"other.txt." + std::to_wstring(gonePid) + L"-0.partial"};
+  WindowsFilePort files;
+  for (const std::wstring& name : gone) ASSERT_TRUE(files.WriteWholeFile(Utf8Path(folder + name), "old"));
+  for (const std::wstring& name : kept) ASSERT_TRUE(files.WriteWholeFile(Utf8Path(folder + name), "old"));
+  EXPECT_TRUE(files.ReplaceWholeFile(Utf8Path(folder + L"export.txt"), "abc\r\n"));
+  auto exists = [&](const std::wstring& name) {
+    return GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  for (const std::wstring& name : gone) EXPECT_FALSE(exists(name)) << Utf8Path(name);
+  for (const std::wstring& name : kept) EXPECT_TRUE(exists(name)) << Utf8Path(name);
+  Bytes written;
+  EXPECT_TRUE(files.ReadWholeFile(Utf8Path(folder + L"export.txt"), written));
+  EXPECT_EQ(written, "abc\r\n");
+
+  HANDLE created = CreateFileW(flag.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(created);
+  EXPECT_TRUE(running.Ended(10000));
+}
+
 }  // namespace
 }  // namespace varlen
