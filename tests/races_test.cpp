@@ -49,13 +49,18 @@ TEST_F(RaceTest, OnlineBoxEndsEqualToTheRowsOnline) {
 thread_local bool tOnCheckThread = false;
 
 // The same race made certain: the first check to count is held between
-// raising the count and writing it (where the label is made visible) until
-// every other check has counted, which they cannot while the count and its
+// raising the count and writing it (where the label is made visible) while
+// every other check tries to count, which they cannot while the count and its
 // box are one step. Written late, its "1" would stand in the box.
+// The answers wait until every row is launched: the run ends once the
+// second-to-last row has its state, so on a loaded machine a dispatcher held
+// off the processor after launching that row could see it answered before it
+// launches the last one, and rightly end one row short.
 TEST_F(RaceTest, FirstCountHeldWhileOthersEndStillEndsWithTheirCount) {
   constexpr int kSellers = 40;
-  fakes.web.fallback = [](const std::string&) {
+  fakes.web.fallback = [this](const std::string&) {
     tOnCheckThread = true;
+    gate.Wait();
     return kOnlineAnswer;
   };
   std::atomic<bool> held{false};
@@ -65,9 +70,12 @@ TEST_F(RaceTest, FirstCountHeldWhileOthersEndStillEndsWithTheirCount) {
   });
   Sellers(kSellers);
   app.OnHeaderClicked(ColOnline);
+  ASSERT_TRUE(Eventually([&] { return app.Globals().ChecksInFlight == kSellers; }, 60s));
+  gate.Open();
   ASSERT_TRUE(Eventually([&] { return AllIdle(); }, 60s));
   app.State().Changed().Unsubscribe(token);
   EXPECT_TRUE(held);
+  EXPECT_EQ(Column(ColOnline), Strings(kSellers, "在线"));
   EXPECT_EQ(app.State().GetText(Box::编辑框3), DecimalText(kSellers));
 }
 

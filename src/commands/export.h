@@ -1,8 +1,9 @@
 #pragma once
 // "全部导出" and "批量导出": seller names to a text file of the user's choice,
-// one GBK name and CR LF a row. The file is written whole first; only then are
-// the rows marked "已导出" and the names logged, so a failed export is never
-// reported or recorded as done.
+// one GBK name and CR LF a row. The names are logged first, then the file is
+// written whole, then the rows are marked "已导出": a file never holds a name
+// the contact log lacks, and a failed write is never reported or marked as done.
+// The close waits for a running export (WorkerGlobals::Exports).
 #include <vector>
 
 #include "model/shop_table.h"

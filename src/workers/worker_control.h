@@ -3,7 +3,9 @@
 // they are reached, the header clicks that start, pause and resume the two
 // checkers, and the "停止提取" / "继续提取" buttons.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "model/job_progress.h"
@@ -12,6 +14,25 @@
 #include "workers/workers.h"
 
 namespace varlen {
+
+// Jobs the close waits for: the exports, which write a file the user chose.
+// A job holds a ticket from before its thread starts to its end.
+class JobsToFinish {
+ public:
+  using Ticket = std::shared_ptr<void>;
+  // The job counts until the last copy of its ticket is gone.
+  Ticket Enter();
+  // True once none is running, waiting up to `timeout`.
+  bool WaitForAll(std::chrono::milliseconds timeout);
+
+ private:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable none;
+    int running = 0;
+  };
+  std::shared_ptr<Count> count_ = std::make_shared<Count>();
+};
 
 struct WorkerGlobals {
   std::atomic<WorkerHandle> ExtractionThread{0};
@@ -32,6 +53,8 @@ struct WorkerGlobals {
   std::atomic<int> DeletionsRunning{0};
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
+  // Exports still writing.
+  JobsToFinish Exports;
   // Held around raising OnlineCount and writing it to 编辑框3, so the box
   // ends showing the last count, never an older one.
   std::mutex onlineCountMutex;

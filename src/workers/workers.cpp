@@ -19,9 +19,9 @@ struct WorkerState {
   bool waiting = false;  // blocked in a checkpoint
 };
 
-class Context final : public WorkerContext {
+class ThreadContext final : public WorkerContext {
  public:
-  Context(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
+  ThreadContext(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
       : state_(std::move(state)), parameter_(parameter), self_(self) {}
 
   bool Checkpoint() override {
@@ -52,11 +52,13 @@ class Context final : public WorkerContext {
 }  // namespace
 
 struct Workers::Impl {
+  explicit Impl(ThreadStarter start) : startThread(std::move(start)) {}
+  const ThreadStarter startThread;
   mutable std::mutex mutex;
   std::condition_variable ended;
   std::map<WorkerHandle, std::shared_ptr<WorkerState>> live;
   WorkerHandle next = 1;
-  ThreadStarter start;  // empty: StartDetachedThread
+  ThreadStarter start;  // a test's, set after construction; empty: startThread
 
   std::shared_ptr<WorkerState> Find(WorkerHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -65,7 +67,9 @@ struct Workers::Impl {
   }
 };
 
-Workers::Workers() : impl_(std::make_shared<Impl>()) {}
+Workers::Workers() : Workers(StartDetachedThread) {}
+
+Workers::Workers(ThreadStarter startThread) : impl_(std::make_shared<Impl>(std::move(startThread))) {}
 
 // Running threads keep the registry alive through their own reference.
 Workers::~Workers() = default;
@@ -94,9 +98,9 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       impl_->live.emplace(handle, state);
       start = impl_->start;
     }
-    if (!start) start = StartDetachedThread;
+    if (!start) start = impl_->startThread;
     start([impl = impl_, state, routine = std::move(routine), parameter, handle] {
-      Context context(state, parameter, handle);
+      ThreadContext context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,
       // but nothing that escapes a routine ends the program.
       RunJob([&] {

@@ -378,6 +378,70 @@ TEST_F(WindowLook, CellsAndCaptionsDrawTheirGlyphs) {
 
 // Rows that only come at the end are drawn as they come (the list is not
 // redrawn whole then), and a cell changed in place is drawn again.
+// A resize draws the page again where controls moved off it, not the whole
+// window: the buttons that keep to the right edge leave nothing of themselves
+// behind and look where they went as they looked before (a small step moves
+// each onto the place of the next, whose old picture must not come along),
+// and the list's header shows no edge of its old width.
+TEST_F(WindowTest, ControlsMovedByAResizeLeaveNoPictureBehind) {
+  StartWindow();
+  HWND main = window->Handle();
+  Pump(window.get(), 200ms);
+  auto clientRect = [&](HWND control) {
+    RECT rc;
+    GetWindowRect(control, &rc);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+  };
+  HDC dc = GetDC(main);
+  auto pixels = [&](const RECT& rc) { return PixelsOf(dc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); };
+  const int buttons[] = {ids::继续提取, ids::停止提取, ids::开始提取};
+  std::vector<std::vector<COLORREF>> looks;
+  for (int id : buttons) looks.push_back(pixels(clientRect(Ctl(id))));
+  const RECT first = clientRect(Ctl(ids::继续提取)), last = clientRect(Ctl(ids::开始提取));
+  RECT stood;
+  UnionRect(&stood, &first, &last);
+  // Bare page, between the last check box and the first of the buttons.
+  const COLORREF page = PixelsOf(dc, stood.left - 12, stood.top + 12, 1, 1)[0];
+  HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+
+  RECT outer;
+  GetWindowRect(main, &outer);
+  // First a step that puts each button where the next one stood.
+  const int step = clientRect(Ctl(ids::停止提取)).left - first.left;
+  for (const SIZE size : {SIZE{outer.right - outer.left + step, outer.bottom - outer.top}, SIZE{1400, 900}}) {
+    SCOPED_TRACE(size.cx);
+    SetWindowPos(main, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump(window.get(), 300ms);
+    for (size_t i = 0; i < std::size(buttons); ++i)
+      EXPECT_EQ(pixels(clientRect(Ctl(buttons[i]))), looks[i]) << "button " << i << " drawn otherwise where it went";
+    // Where the buttons stood and nothing stands now: the bare page.
+    RECT bare = stood;
+    bare.right = std::min(bare.right, clientRect(Ctl(ids::继续提取)).left);
+    if (bare.right > bare.left) {
+      const std::vector<COLORREF> left = pixels(bare);
+      EXPECT_EQ(std::count(left.begin(), left.end(), page), static_cast<long>(left.size()))
+          << "pixels left of the buttons where they stood";
+    }
+    // The header past its last column: one colour, no edge of an old width.
+    RECT lastColumn;
+    Header_GetItemRect(header, Header_GetItemCount(header) - 1, &lastColumn);
+    RECT filler;
+    GetClientRect(header, &filler);
+    filler.left = lastColumn.right + 4;
+    filler.top += 3;
+    filler.bottom -= 3;
+    HDC headerDc = GetDC(header);
+    const std::vector<COLORREF> rest =
+        PixelsOf(headerDc, filler.left, filler.top, filler.right - filler.left - 4, filler.bottom - filler.top);
+    ReleaseDC(header, headerDc);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), rest.front()), static_cast<long>(rest.size()))
+        << "an edge drawn in the header past its last column";
+  }
+  SaveScreenshot(main, "window-resized-buttons");
+  ReleaseDC(main, dc);
+}
+
 TEST_F(WindowTest, AppendedRowsAndChangedCellsAreDrawn) {
   StartWindow();
   const auto append = [&](const char* seller) {
