@@ -65,6 +65,9 @@ bool HoldsExactly(const std::string& path, std::string_view expected) {
     if (static_cast<size_t>(n) > expected.size() || std::memcmp(buf, expected.data(), static_cast<size_t>(n)) != 0)
       return false;
     expected.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 // The process number in "<name>.<pid>-<n>.partial", a temporary file of
 // ReplaceWholeFile's for the target named `name`; 0 for any other file.
 pid_t PartialFileOwner(std::string_view file, std::string_view name) {
