@@ -161,7 +161,8 @@ class CheckThreadsFailTest : public OnlineCheckerTest, public testing::WithParam
 // waiting for threads that do not exist.
 TEST_P(CheckThreadsFailTest, TheRunStillEnds) {
   std::atomic<int> made{0};
-  Workers threads([&](std::function<void()> body) {
+  Workers threads;
+  threads.SetThreadStarter([&](std::function<void()> body) {
     if (made >= GetParam().made) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++made;
     StartDetachedThread(std::move(body));

@@ -132,6 +132,41 @@ TEST_F(CommandsTest, ClearAllEndsAPausedOnlineCheck) {
   EXPECT_TRUE(app.Threads().WaitForWorker(checker, 10s));
 }
 
+// An extraction appends a row between a deletion (or an undo) and its
+// count: 编辑框7 ends with the table's count, not the command's older one.
+struct CountCase {
+  const char* name;
+  MenuItem item;
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CountBoxTest : public CommandsTest, public testing::WithParamInterface<CountCase> {};
+
+TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
+  AddRows({{{ColOnline, "离线"}, {ColOpenDate, "2024-5-8"}}, {{ColOnline, "在线"}}, {{ColOnline, "离线"}}});
+  app.Table().SelectRow(0);
+  if (GetParam().item == MenuItem::UndoDeletion) app.RunMenuCommand(MenuItem::DeleteOffline);
+  std::atomic<bool> appended{false};
+  const int token = app.Table().RowsChanged().Subscribe([&] {
+    if (appended.exchange(true)) return;
+    // As the fast worker appends and counts: one step under the extraction's lock.
+    std::lock_guard<std::mutex> lock(app.Globals().extractionMutex);
+    app.Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = DecimalText(index + 1); });
+    app.State().SetText(Box::编辑框7, DecimalText(app.Table().RowCount()));
+  });
+  app.RunMenuCommand(GetParam().item);
+  ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
+  app.Table().RowsChanged().Unsubscribe(token);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), DecimalText(app.Table().RowCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountBoxTest,
+                         testing::Values(CountCase{"DeleteOffline", MenuItem::DeleteOffline},
+                                         CountCase{"DeleteDay", MenuItem::DeleteDay},
+                                         CountCase{"UndoDeletion", MenuItem::UndoDeletion}),
+                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CommandsTest, PruningManyRowsIsOnePass) {
   for (int i = 0; i < 100000; ++i) AddRows({{{ColOnline, i % 2 ? "离线" : "在线"}}});
   app.RunMenuCommand(MenuItem::DeleteOffline);
@@ -254,6 +289,9 @@ class WatchedFiles final : public FilePort {
       if (exportUnwritable) return false;
     }
     return inner_.ReplaceWholeFile(path, bytes);
+  }
+  bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override {
+    return inner_.ReplaceUnchangedFile(path, expected, bytes);
   }
   std::function<void()> beforeExport;
   std::atomic<bool> exportUnwritable{false};

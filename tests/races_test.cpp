@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacedSlowRunTest,
 
 // "停止提取" pressed while the fast worker searches the log for a line it
 // already decided to read: no row and no status after the press; "继续提取"
-// makes that line's row after all, while a worker let go with the flag still
-// 0 ends as at the end of the listing.
+// makes that line's row after all. A worker let go while the run is still
+// stopped stays stopped: only "继续提取" (or a new run) moves it on.
 class StopTest : public RaceTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
@@ -227,12 +227,15 @@ TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Column(ColSeller), Strings{"a"});
   EXPECT_EQ(Status(), "软件已停止提取");
-  if (viaContinue)
-    app.ContinueExtraction();
-  else
+  if (!viaContinue) {
     app.Threads().ResumeWorker(h);
+    EXPECT_FALSE(app.Threads().WaitForWorker(h, 200ms));
+    EXPECT_EQ(Column(ColSeller), Strings{"a"});
+    EXPECT_EQ(Status(), "软件已停止提取");
+  }
+  app.ContinueExtraction();
   ASSERT_TRUE(app.Threads().WaitForWorker(h, 10s));
-  EXPECT_EQ(Column(ColSeller), viaContinue ? (Strings{"a", "b", "c"}) : Strings{"a"});
+  EXPECT_EQ(Column(ColSeller), (Strings{"a", "b", "c"}));
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
   EXPECT_TRUE(app.State().IsStartEnabled());
 }

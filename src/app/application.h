@@ -59,6 +59,8 @@ class Application {
   void StartExtraction();
   void ChatWithSellers();
   void RunMenuCommand(MenuItem item);
+  // Whether the popup menu offers the item now.
+  bool IsMenuItemEnabled(MenuItem item) const;
   void OnHeaderClicked(int column) { control_.OnHeaderClicked(column); }
   void StopExtraction() { control_.StopExtraction(); }
   void ContinueExtraction() { control_.ContinueExtraction(); }

@@ -51,6 +51,7 @@ class Context {
   WorkerControl& Control() const { return p_.control; }
   JobProgress& Progress() const { return p_.progress; }
   Ports& Platform() const { return p_.ports; }
+  ScratchPort& Scratch() const { return p_.ports.scratch ? *p_.ports.scratch : PlatformScratch(); }
   const Deployment& Settings() const { return p_.settings; }
   // The slow worker's pause after every downloaded page.
   std::chrono::milliseconds SlowPause() const { return p_.slowPause; }

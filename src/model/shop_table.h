@@ -3,14 +3,17 @@
 // row index (display order) and column. Every row also has a stable id, so a
 // result computed for a row lands on that row even when rows above it were
 // deleted meanwhile. Each operation is atomic under the table's own lock.
+// What the deletion commands remove is kept, a step a command, until it is
+// put back by an undo or can no longer be.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "model/change_signal.h"
+#include "model/deletion_history.h"
 #include "model/packed_cells.h"
+#include "model/table_row.h"
 #include "text/byte_text.h"
 
 namespace varlen {
@@ -34,8 +37,6 @@ struct ColumnInfo {
   // the same value (over one the user dragged).
   unsigned widthSets = 0;
 };
-
-using RowId = std::uint64_t;  // 0 is no row
 
 // A stored row's cells, read in place under the table's lock.
 class ShopRowView {
@@ -62,14 +63,22 @@ class ShopTable {
   void SetCell(int row, int column, Text text);
   Text GetCell(int row, int column) const;  // "" outside the table
   int RowCount() const;
-  void DeleteRow(int row);                   // out of range: nothing
+  void DeleteRow(int row);                   // out of range: nothing; not kept for undo
+  // A table started afresh (a new extraction): no row, nothing to undo.
   void ClearRows();
+  // "清空所有": every row goes, kept as one step for undo; the selection
+  // stays with its row, so an undo brings it back.
+  void DeleteAllRows(DeletionNote note);
+  // Deletions that an undo can still put back.
+  int UndoSteps() const;
 
   // Rows by id.
   RowId RowIdAt(int row) const;               // 0 outside the table
   int IndexOfRow(RowId id) const;             // -1 when the row is gone
-  bool SetCellById(RowId id, int column, Text text);  // false when gone
-  Text GetCellById(RowId id, int column) const;
+  // False when the row is not in the table. A row deleted but kept for undo
+  // still takes the text, and comes back with it.
+  bool SetCellById(RowId id, int column, Text text);
+  Text GetCellById(RowId id, int column) const;  // "" when not in the table
 
   // Single selection that follows its row, as a list-view's does.
   int SelectedRow() const;                    // -1 when none
@@ -92,20 +101,18 @@ class ShopTable {
   ChangeSignal& RowsChanged() { return rowsChanged_; }
 
  private:
-  struct Row {
-    RowId id;
-    PackedCells cells;
-  };
   int IndexOfLocked(RowId id) const;
 
   mutable std::mutex mutex_;
   std::vector<ColumnInfo> columns_;
-  // Ids ascend with position: rows are never reordered. A deque grows in
-  // small blocks, so a million rows never need one huge block moved.
-  std::deque<Row> rows_;
-  RowId nextId_ = 1;
+  // Ids ascend with position: rows are never reordered, and a row put back
+  // by an undo goes where its id places it.
+  TableRows rows_;
+  RowId nextId_ = 1;  // never given twice, so a row put back keeps its own
   RowId selected_ = 0;
   std::uint64_t alterations_ = 0;
+  DeletionHistory history_;
+  std::uint64_t restorations_ = 0;
   ChangeSignal changed_;
   ChangeSignal rowsChanged_;
   void RaiseRows() {
@@ -127,8 +134,17 @@ class ShopTable::Editor {
   RowId Id(int row) const { return t_.rows_[row].id; }
   // The index of the first row whose id is `id` or later (RowCount if none).
   int FirstIndexFrom(RowId id) const;
-  // Deletes, in one pass, every row for which `doomed` is true.
-  void DeleteRowsWhere(const std::function<bool(int row, const ShopRowView&)>& doomed);
+  // Deletes, in one pass, every row for which `doomed` is true, and keeps
+  // them as one step for undo.
+  void DeleteRowsWhere(const std::function<bool(int row, const ShopRowView&)>& doomed,
+                       DeletionNote note = {});
+  // Puts the rows of the newest deletion step back at their former places
+  // among the rows now in the table: by id, so rows appended since stay after
+  // them. False when there is nothing to undo. Rows keep their old ColSeq.
+  bool RestoreLastDeletion(DeletionNote& note);
+  // Counts the undos: a scan that skips the rows above its last one must
+  // start again from the top when it changed, as rows came back there.
+  std::uint64_t Restorations() const { return t_.restorations_; }
 
  private:
   friend class ShopTable;

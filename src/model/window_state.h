@@ -42,8 +42,9 @@ enum class MenuItem {
   DeleteOffline,  // 删除离线
   ClearAll,       // 清空所有
   ExportTable,    // 导出表格（CSV）…, set apart from the nine above
+  UndoDeletion,   // 撤销删除 (Ctrl+Z)
 };
-inline constexpr int kMenuItemCount = 10;
+inline constexpr int kMenuItemCount = 11;
 
 // Checker states held in 编辑框1 and 编辑框9.
 inline constexpr std::string_view kCheckerIdle = "";
@@ -81,6 +82,8 @@ class WindowState {
   bool IsTicked(Option option) const;
   void SetTicked(Option option, bool ticked);
 
+  // The item as the online checker leaves it; 撤销删除 also needs a deletion
+  // to undo (Application::IsMenuItemEnabled tells the whole).
   bool IsMenuEnabled(MenuItem item) const;
   void SetMenuEnabled(MenuItem item, bool enabled);
 

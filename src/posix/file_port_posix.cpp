@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -88,6 +89,21 @@ void RemoveOrphanedPartials(const std::string& target) {
   }
 }
 
+// Whether the file holds exactly `expected`, compared piece by piece.
+bool HoldsExactly(const std::string& path, std::string_view expected) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return expected.empty();
+    if (static_cast<size_t>(n) > expected.size() || std::memcmp(buf, expected.data(), static_cast<size_t>(n)) != 0)
+      return false;
+    expected.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::string PosixFilePort::HostPath(std::string_view windowsPath) const {
@@ -126,8 +142,17 @@ bool PosixFilePort::WriteNewFile(std::string_view path, std::string_view bytes) 
   return WriteWith(HostPath(path), O_EXCL, bytes);
 }
 
-
 bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
+  return ReplaceWith(path, bytes, nullptr);
+}
+
+bool PosixFilePort::ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+  return ReplaceWith(path, bytes, &expected);
+}
+
+// With `expected`, the target is replaced only if it still holds exactly
+// those bytes once the new content is written.
+bool PosixFilePort::ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected) {
   const std::string target = HostPath(path);
   RemoveOrphanedPartials(target);
   // A temporary file of our own beside the target (unique name, created
@@ -146,7 +171,8 @@ bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view byt
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
   const bool written = WriteAll(fd.get(), bytes);
-  if (!fd.Close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!fd.Close() || !written || (expected && !HoldsExactly(target, *expected)) ||
+      ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

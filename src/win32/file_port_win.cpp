@@ -1,8 +1,10 @@
 #include "win32/file_port_win.h"
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
+#include "win32/error_text_win.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -83,11 +85,29 @@ void RemoveOrphanedPartials(const std::wstring& target) {
   } while (FindNextFileW(search, &found));
 }
 
+// Whether the file holds exactly `expected`, compared piece by piece (no
+// second copy of a big file in memory).
+bool HoldsExactly(const std::wstring& path, std::string_view expected) {
+  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, kReadAppendSharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size;
+  if (!f.valid() || !GetFileSizeEx(f.get(), &size) || static_cast<unsigned long long>(size.QuadPart) != expected.size())
+    return false;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return expected.empty();
+    if (n > expected.size() || std::memcmp(buf, expected.data(), n) != 0) return false;
+    expected.remove_prefix(n);
+  }
+}
+
 }  // namespace
 
 FileRead WindowsFilePort::ReadFile(std::string_view path, Bytes& out) {
-  FileHandle f(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle f(CreateFileW(WidePath(path).c_str(), GENERIC_READ, kReadAppendSharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) {
     const DWORD error = GetLastError();
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FileRead::Missing
@@ -110,15 +130,25 @@ bool WindowsFilePort::WriteWholeFile(std::string_view path, std::string_view byt
 // Append-only access writes at the end of the file whoever else appends, so
 // another window appending to the same log at the same moment is let in.
 bool WindowsFilePort::AppendToFile(std::string_view path, std::string_view bytes) {
-  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, bytes, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, bytes, kReadAppendSharing);
 }
 
 bool WindowsFilePort::WriteNewFile(std::string_view path, std::string_view bytes) {
   return WriteWith(path, GENERIC_WRITE, CREATE_NEW, bytes);
 }
 
-
 bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
+  return ReplaceWith(path, bytes, nullptr);
+}
+
+bool WindowsFilePort::ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+  return ReplaceWith(path, bytes, &expected);
+}
+
+// With `expected`, the target is replaced only if it still holds exactly
+// those bytes once the new content is written: an append by another program
+// while a big file was written is not lost with the old file.
+bool WindowsFilePort::ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected) {
   const std::wstring target = WidePath(path);
   RemoveOrphanedPartials(target);
   // A temporary file of our own beside the target: a name no one else uses,
@@ -134,7 +164,7 @@ bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view b
   FileHandle f(created);
   if (!f.valid()) return false;
   const bool written = WriteAll(f.get(), bytes);
-  if (!f.Close() || !written) {
+  if (!f.Close() || !written || (expected && !HoldsExactly(target, *expected))) {
     DeleteFileW(temp.c_str());
     return false;
   }
@@ -157,5 +187,9 @@ bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view b
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
   return true;
 }
+
+std::uint32_t WindowsFilePort::LastError() { return GetLastError(); }
+
+Text WindowsFilePort::ErrorText(std::uint32_t error) { return SystemErrorText(error); }
 
 }  // namespace varlen

@@ -81,10 +81,12 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
                                   {Option::选择框3, ids::选择框3},
                                   {Option::选择框4, ids::选择框4}};
 
-// Captions of the popup menu, in order; the text after a tab is display only.
+// Captions of the popup menu, in order; the text after a tab is display only,
+// but for 撤销删除's Ctrl+Z, which PreTranslate binds.
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
-    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…"};
+    "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…",
+    "撤销删除\tCtrl+Z"};
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -541,10 +543,20 @@ bool MainWindow::PreTranslate(const MSG& msg) {
   // keys reach the active window as WM_SYSKEYDOWN, Alt not held (bit 29).
   const bool key = msg.message == WM_KEYDOWN ||
                    (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
-  if (!hwnd_ || !key || msg.wParam != VK_ESCAPE) return false;
+  if (!hwnd_ || !key) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
-  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-  return true;
+  if (msg.wParam == VK_ESCAPE) {
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    return true;
+  }
+  // Ctrl+Z undoes the last deletion; in the date and batch boxes it stays
+  // their own undo of typing.
+  if (msg.wParam == 'Z' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
+      GetKeyState(VK_MENU) >= 0 && msg.hwnd != Control(ids::编辑框8) && msg.hwnd != Control(ids::编辑框6)) {
+    app_.RunMenuCommand(MenuItem::UndoDeletion);
+    return true;
+  }
+  return false;
 }
 
 LRESULT CALLBACK MainWindow::BatchBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
@@ -664,7 +676,7 @@ void MainWindow::ShowListMenu() {
   HMENU popup = ListMenu();
   for (int i = 0; i < kMenuItemCount; ++i)
     EnableMenuItem(popup, ids::kMenuBase + i,
-                   MF_BYCOMMAND | (app_.State().IsMenuEnabled(static_cast<MenuItem>(i)) ? MF_ENABLED : MF_GRAYED));
+                   MF_BYCOMMAND | (app_.IsMenuItemEnabled(static_cast<MenuItem>(i)) ? MF_ENABLED : MF_GRAYED));
   lastMenuAt_ = at;
   ++menuShown_;
   SetForegroundWindow(hwnd_);

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "net/http_get.h"
+#include "win32/diagnostics_win.h"
 #include "win32/file_port_win.h"
 #include "win32/main_window.h"
 #include "win32/platform_win.h"
@@ -52,6 +53,7 @@ void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
   // Alive until the process ends: workers may still be running when the
   // window is gone, and the process ends without unwinding under them.
   FilePort* files = options.files ? options.files : new WindowsFilePort;
+  StartDiagnosticLog(*files);
   auto* clock = new WindowsClock;
   auto* shell = new WindowsShell;
   auto* net = new WinInetApi;

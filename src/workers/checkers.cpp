@@ -169,14 +169,21 @@ Text GoodsVerdict(int pageLength) { return (pageLength > 75000 && pageLength < 8
 
 void GoodsChecker(Context& ctx, WorkerContext& self) {
   ShopTable& table = ctx.Table();
-  // Rows are only appended and judged rows never become empty again, so the
-  // first empty row is never above the last one judged: the scan resumes there.
+  // Rows are appended at the end and judged rows never become empty again,
+  // so the first empty row is never above the last one judged: the scan
+  // resumes there. Only an undo puts rows above it: then it starts again
+  // from the top.
   RowId from = 0;
+  std::uint64_t restorations = 0;
   for (;;) {
     if (!self.Checkpoint()) return;
     RowId row = 0;
     Text url;
     table.Read([&](const ShopTable::Editor& t) {
+      if (t.Restorations() != restorations) {
+        restorations = t.Restorations();
+        from = 0;
+      }
       for (int i = t.FirstIndexFrom(from); i < t.RowCount(); ++i) {
         if (t.Cell(i, ColGoods).empty()) {
           row = t.Id(i);

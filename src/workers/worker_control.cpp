@@ -23,13 +23,15 @@ bool JobsToFinish::WaitForAll(std::chrono::milliseconds timeout) {
 
 void DisableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::DeleteSelected, MenuItem::DeleteProtected, MenuItem::DeleteDay,
-                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll})
+                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, false);
 }
 
 void EnableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::ClearAll, MenuItem::DeleteSelected, MenuItem::DeleteProtected,
-                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline})
+                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, true);
 }
 

@@ -48,6 +48,9 @@ struct WorkerGlobals {
   std::atomic<WorkerHandle> GoodsCheckerThread{0};
   std::atomic<int> ChecksInFlight{0};
   std::atomic<int> OnlineCount{0};
+  // "删除该天" threads that have not ended: until one has written its counter
+  // boxes, an undo would see its deletion without them.
+  std::atomic<int> DeletionsRunning{0};
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
   // Exports still writing.
@@ -64,7 +67,8 @@ struct WorkerGlobals {
   }
 };
 
-// The six deletion items, disabled while the online checker runs.
+// The six deletion items, disabled while the online checker runs, and with
+// them "撤销删除".
 void DisableDeletionItems(WindowState& state);  // 删除选中, 删有消保, 删除该天, 删有商品, 删除离线, 清空所有
 void EnableDeletionItems(WindowState& state);   // 清空所有, 删除选中, 删有消保, 删除该天, 删有商品, 删除离线
 

@@ -16,6 +16,7 @@ struct WorkerState {
   std::condition_variable cv;
   int suspendCount = 0;
   bool terminated = false;
+  bool waiting = false;  // blocked in a checkpoint
 };
 
 class ThreadContext final : public WorkerContext {
@@ -25,7 +26,9 @@ class ThreadContext final : public WorkerContext {
 
   bool Checkpoint() override {
     std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->waiting = true;
     state_->cv.wait(lock, [&] { return state_->suspendCount <= 0 || state_->terminated; });
+    state_->waiting = false;
     return !state_->terminated;
   }
 
@@ -49,12 +52,11 @@ class ThreadContext final : public WorkerContext {
 }  // namespace
 
 struct Workers::Impl {
-  explicit Impl(ThreadStarter start) : startThread(std::move(start)) {}
-  const ThreadStarter startThread;
   mutable std::mutex mutex;
   std::condition_variable ended;
   std::map<WorkerHandle, std::shared_ptr<WorkerState>> live;
   WorkerHandle next = 1;
+  ThreadStarter start;  // empty: StartDetachedThread
 
   std::shared_ptr<WorkerState> Find(WorkerHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -63,9 +65,7 @@ struct Workers::Impl {
   }
 };
 
-Workers::Workers() : Workers(StartDetachedThread) {}
-
-Workers::Workers(ThreadStarter startThread) : impl_(std::make_shared<Impl>(std::move(startThread))) {}
+Workers::Workers() : impl_(std::make_shared<Impl>()) {}
 
 // Running threads keep the registry alive through their own reference.
 Workers::~Workers() = default;
@@ -84,6 +84,7 @@ bool IsOutOfMemory(std::exception_ptr failure) {
 
 WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter) {
   WorkerHandle handle = 0;
+  ThreadStarter start;
   try {
     auto state = std::make_shared<WorkerState>();
     {
@@ -91,8 +92,10 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       handle = impl_->next++;
       if (impl_->next == 0) impl_->next = 1;
       impl_->live.emplace(handle, state);
+      start = impl_->start;
     }
-    impl_->startThread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
+    if (!start) start = StartDetachedThread;
+    start([impl = impl_, state, routine = std::move(routine), parameter, handle] {
       ThreadContext context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,
       // but nothing that escapes a routine ends the program.
@@ -149,6 +152,19 @@ bool Workers::IsSuspended(WorkerHandle handle) const {
     return state->suspendCount > 0 && !state->terminated;
   }
   return false;
+}
+
+bool Workers::IsWaitingAtCheckpoint(WorkerHandle handle) const {
+  if (auto state = impl_->Find(handle)) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->waiting;
+  }
+  return false;
+}
+
+void Workers::SetThreadStarter(ThreadStarter start) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->start = std::move(start);
 }
 
 int Workers::RunningCount() const {

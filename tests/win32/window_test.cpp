@@ -589,8 +589,8 @@ TEST_F(WindowTest, PopupMenuItems) {
   HMENU menu = window->ListMenu();
   const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
                             "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  // The nine, a separator, then the table export.
-  ASSERT_EQ(GetMenuItemCount(menu), 11);
+  // The nine, a separator, then the table export and the undo.
+  ASSERT_EQ(GetMenuItemCount(menu), 12);
   for (int i = 0; i < 9; ++i) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
@@ -603,6 +603,9 @@ TEST_F(WindowTest, PopupMenuItems) {
   GetMenuStringW(menu, 10, text, 64, MF_BYPOSITION);
   EXPECT_EQ(Gbk(text), "导出表格（CSV）…");
   EXPECT_EQ(GetMenuItemID(menu, 10), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::ExportTable)));
+  GetMenuStringW(menu, 11, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Gbk(text), "撤销删除\tCtrl+Z");
+  EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
@@ -657,6 +660,80 @@ TEST_F(WindowTest, RightClickPopsUpTheMenuOnRowsAndOnEmptySpace) {
   HMENU menu = window->ListMenu();
   EXPECT_TRUE(GetMenuState(menu, ids::kMenuBase + static_cast<int>(MenuItem::ClearAll), MF_BYCOMMAND) & MF_GRAYED);
   EXPECT_FALSE(GetMenuState(menu, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), MF_BYCOMMAND) & MF_GRAYED);
+}
+
+// Presses Ctrl+Z as a keyboard does: real key input to the focused control.
+void PressCtrlZ() {
+  keybd_event(VK_CONTROL, 0, 0, 0);
+  keybd_event('Z', 0, 0, 0);
+  keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+  keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
+}
+
+// A deletion chosen in the menu is undone by Ctrl+Z in the list: the rows
+// come back at their places, numbered, with their marks; the menu offers
+// "撤销删除" only while there is something to undo. In the date box Ctrl+Z
+// stays the box's own.
+TEST_F(WindowTest, CtrlZPutsBackWhatTheMenusDeletionRemoved) {
+  StartWindow();
+  const char* sellers[] = {"s1", "掌柜2", "s3", "s4"};
+  const char* contacts[] = {"", "已联系", "", "已导出"};
+  for (int i = 0; i < 4; ++i)
+    app->Table().AppendFilledRow([&](int index, ShopRow& row) {
+      row[ColSeq] = std::to_string(index + 1);
+      row[ColSeller] = sellers[i];
+      row[ColContact] = contacts[i];
+      row[ColOnline] = i % 2 ? "离线" : "在线";
+    });
+  app->State().SetText(Box::编辑框7, "4");
+  Pump(window.get(), kAfterInput);
+  const auto cell = [&](int row, int column) {
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    return Gbk(text);
+  };
+  const auto rows = [&] {
+    std::vector<std::string> shown;
+    const int n = static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < n; ++r) shown.push_back(cell(r, ColSeq) + " " + cell(r, ColSeller) + " " + cell(r, ColContact));
+    return shown;
+  };
+  const std::vector<std::string> all = {"1 s1 ", "2 掌柜2 已联系", "3 s3 ", "4 s4 已导出"};
+  ASSERT_EQ(rows(), all);
+  const UINT undoItem = ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion);
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::DeleteOffline), 0);
+  Pump(window.get(), kAfterInput);
+  ASSERT_EQ(rows(), (std::vector<std::string>{"1 s1 ", "2 s3 "}));
+  EXPECT_EQ(GbkText(ids::编辑框7), "2");
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_FALSE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+
+  SetForegroundWindow(window->Handle());
+  SetFocus(Ctl(ids::编辑框8));
+  ASSERT_EQ(GetFocus(), Ctl(ids::编辑框8));
+  PressCtrlZ();
+  Pump(window.get(), 100ms);
+  EXPECT_EQ(rows().size(), 2u);  // the date box's own undo
+
+  SetFocus(List());
+  PressCtrlZ();
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == 4; }, 5s));
+  Pump(window.get(), kAfterInput);
+  EXPECT_EQ(rows(), all);
+  EXPECT_EQ(GbkText(ids::编辑框7), "4");
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+  SaveScreenshot(window->Handle(), "window-undo");
 }
 
 TEST_F(WindowTest, ClickSelectsAWholeRowAndTheModelFollows) {
