@@ -53,6 +53,21 @@ bool WriteWith(const std::string& path, int flags, std::string_view bytes) {
   return fd.Close() && ok;
 }
 
+// Whether the file holds exactly `expected`, compared piece by piece.
+bool HoldsExactly(const std::string& path, std::string_view expected) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return expected.empty();
+    if (static_cast<size_t>(n) > expected.size() || std::memcmp(buf, expected.data(), static_cast<size_t>(n)) != 0)
+      return false;
+    expected.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 // The process number in "<name>.<pid>-<n>.partial", a temporary file of
 // ReplaceWholeFile's for the target named `name`; 0 for any other file.
 pid_t PartialFileOwner(std::string_view file, std::string_view name) {
@@ -86,21 +101,6 @@ void RemoveOrphanedPartials(const std::string& target) {
   while (const dirent* entry = ::readdir(dir.get())) {
     const pid_t pid = PartialFileOwner(entry->d_name, name);
     if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink((folder + "/" + entry->d_name).c_str());
-  }
-}
-
-// Whether the file holds exactly `expected`, compared piece by piece.
-bool HoldsExactly(const std::string& path, std::string_view expected) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) return false;
-    if (n == 0) return expected.empty();
-    if (static_cast<size_t>(n) > expected.size() || std::memcmp(buf, expected.data(), static_cast<size_t>(n)) != 0)
-      return false;
-    expected.remove_prefix(static_cast<size_t>(n));
   }
 }
 

@@ -30,6 +30,24 @@ bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::stri
   return f.Close() && ok;
 }
 
+// Whether the file holds exactly `expected`, compared piece by piece (no
+// second copy of a big file in memory).
+bool HoldsExactly(const std::wstring& path, std::string_view expected) {
+  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, kReadAppendSharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size;
+  if (!f.valid() || !GetFileSizeEx(f.get(), &size) || static_cast<unsigned long long>(size.QuadPart) != expected.size())
+    return false;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return expected.empty();
+    if (n > expected.size() || std::memcmp(buf, expected.data(), n) != 0) return false;
+    expected.remove_prefix(n);
+  }
+}
+
 // Whether a process of this number may still run: one that cannot be opened
 // for want of rights runs (another user's); only a number no process has, or
 // a process that has ended, is known not to.
@@ -83,24 +101,6 @@ void RemoveOrphanedPartials(const std::wstring& target) {
     const DWORD pid = PartialFileOwner(found.cFileName, name);
     if (pid != 0 && !ProcessMayRun(pid)) DeleteFileW((folder + found.cFileName).c_str());
   } while (FindNextFileW(search, &found));
-}
-
-// Whether the file holds exactly `expected`, compared piece by piece (no
-// second copy of a big file in memory).
-bool HoldsExactly(const std::wstring& path, std::string_view expected) {
-  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, kReadAppendSharing, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size;
-  if (!f.valid() || !GetFileSizeEx(f.get(), &size) || static_cast<unsigned long long>(size.QuadPart) != expected.size())
-    return false;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return false;
-    if (n == 0) return expected.empty();
-    if (n > expected.size() || std::memcmp(buf, expected.data(), n) != 0) return false;
-    expected.remove_prefix(n);
-  }
 }
 
 }  // namespace
