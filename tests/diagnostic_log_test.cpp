@@ -127,10 +127,15 @@ TEST_F(DiagnosticsTest, EventsAreLoggedWithoutSellerNamesOrCookies) {
   fakes.web.readHook = [](const std::string&, size_t) -> size_t { return 0; };
   WebRequest(fakes.web, args);
 
+  // An export into a file that cannot be written.
+  fakes.saveDialog.chosen = "D:\\out.txt";
+  app.RunMenuCommand(MenuItem::ExportAll);
+  ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
+
   const std::string all = captured.All();
   for (const char* event : {"extraction began", "extraction ended after", ": 3 rows", "online check began",
                             "online check ended after", "request failed: GET http://127.0.0.1:8931/online.aw (read)",
-                            "contact log write failed: C:\\wangwang.txt", "request failed: GET http://127.0.0.1:1/cookies (read)"})
+                            "contact log write failed: C:\\wangwang.txt", "export failed (names, 3 rows): D:\\out.txt: error", "request failed: GET http://127.0.0.1:1/cookies (read)"})
     EXPECT_NE(all.find(event), std::string::npos) << "no \"" << event << "\" in\n" << all;
   for (const auto& seller : sellers) EXPECT_EQ(all.find(seller), std::string::npos) << seller << " in\n" << all;
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/context.h"
+#include "ports/diagnostics.h"
 #include "workers/worker_control.h"
 
 namespace varlen {
@@ -53,6 +54,7 @@ bool LogWriteAndMark(Context& ctx, const Text& path, const std::vector<ExportRow
   for (const ExportRow& row : rows) names.push_back(row.seller);
   ctx.Log().AppendAllToContactLog(names);
   if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    NoteExportFailure(ctx.Platform().files, "names", path, rows.size());
     ShowExportFailed(ctx.State());
     return false;
   }
@@ -61,6 +63,12 @@ bool LogWriteAndMark(Context& ctx, const Text& path, const std::vector<ExportRow
 }
 
 }  // namespace
+
+void NoteExportFailure(FilePort& files, std::string_view kind, std::string_view path, size_t rows) {
+  const std::uint32_t error = files.LastError();
+  Diagnose("export failed (" + Text(kind) + ", " + DecimalText(static_cast<long long>(rows)) + " rows): " +
+           Text(path) + ": error " + DecimalText(error) + " " + files.ErrorText(error));
+}
 
 void ExportAllWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/shop_table.h"
+#include "ports/file_port.h"
 #include "workers/workers.h"
 
 namespace varlen {
@@ -32,5 +33,9 @@ void ExportBatch(Context& ctx);  // dialog, then a worker
 // The workers, with the path captured when the export started.
 void ExportAllWorker(Context& ctx, WorkerContext& self, const Text& path);
 void ExportBatchWorker(Context& ctx, WorkerContext& self, const Text& path, int batchCount);
+
+// The diagnostic log's line for an export file that could not be written,
+// with the system's error: the path and the count, never the names.
+void NoteExportFailure(FilePort& files, std::string_view kind, std::string_view path, size_t rows);
 
 }  // namespace varlen

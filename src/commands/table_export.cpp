@@ -66,6 +66,7 @@ void ExportTableWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");
   const Bytes content = TableCsvContent(SnapshotOfTable(ctx.Table()));
   if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    NoteExportFailure(ctx.Platform().files, "CSV", path, static_cast<size_t>(ctx.Table().RowCount()));
     ctx.State().SetText(Box::标签5, Text(kExportFailed));
     return;
   }
