@@ -160,9 +160,13 @@ class CheckThreadsFailTest : public OnlineCheckerTest, public testing::WithParam
 // their stacks): the run still checks every row it launches and ends, never
 // waiting for threads that do not exist.
 TEST_P(CheckThreadsFailTest, TheRunStillEnds) {
-  std::atomic<int> made{0};
-  Workers threads([&](std::function<void()> body) {
-    if (made >= GetParam().made) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  std::atomic<int> made{0}, refused{0};
+  Workers threads;
+  threads.SetThreadStarter([&](std::function<void()> body) {
+    if (made >= GetParam().made) {
+      ++refused;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     ++made;
     StartDetachedThread(std::move(body));
   });
@@ -190,7 +194,11 @@ TEST_P(CheckThreadsFailTest, TheRunStillEnds) {
   ASSERT_TRUE(app.Threads().WaitForWorker(dispatcher, 10s))
       << "the dispatcher still waits with " << app.Globals().ChecksInFlight << " checks in flight";
   ASSERT_TRUE(Eventually([&] { return threads.RunningCount() == 0; }));
-  EXPECT_EQ(made, GetParam().made);
+  // Fast answers may leave the run fewer threads than it could have made.
+  EXPECT_LE(made, GetParam().made);
+  if (GetParam().made == 0) {
+    EXPECT_GT(refused, 0);
+  }
   // The run ends once the second-to-last row has its state: the last may be left.
   Strings states = Column(ColOnline);
   states.pop_back();

@@ -290,6 +290,9 @@ class WatchedFiles final : public FilePort {
     }
     return inner_.ReplaceWholeFile(path, bytes);
   }
+  bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override {
+    return inner_.ReplaceUnchangedFile(path, expected, bytes);
+  }
   std::function<void()> beforeExport;
   std::atomic<bool> exportUnwritable{false};
 

@@ -52,13 +52,11 @@ class ThreadContext final : public WorkerContext {
 }  // namespace
 
 struct Workers::Impl {
-  explicit Impl(ThreadStarter start) : startThread(std::move(start)) {}
-  const ThreadStarter startThread;
   mutable std::mutex mutex;
   std::condition_variable ended;
   std::map<WorkerHandle, std::shared_ptr<WorkerState>> live;
   WorkerHandle next = 1;
-  ThreadStarter start;  // a test's, set after construction; empty: startThread
+  ThreadStarter start;  // empty: StartDetachedThread
 
   std::shared_ptr<WorkerState> Find(WorkerHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -67,9 +65,7 @@ struct Workers::Impl {
   }
 };
 
-Workers::Workers() : Workers(StartDetachedThread) {}
-
-Workers::Workers(ThreadStarter startThread) : impl_(std::make_shared<Impl>(std::move(startThread))) {}
+Workers::Workers() : impl_(std::make_shared<Impl>()) {}
 
 // Running threads keep the registry alive through their own reference.
 Workers::~Workers() = default;
@@ -98,7 +94,7 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       impl_->live.emplace(handle, state);
       start = impl_->start;
     }
-    if (!start) start = impl_->startThread;
+    if (!start) start = StartDetachedThread;
     start([impl = impl_, state, routine = std::move(routine), parameter, handle] {
       ThreadContext context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,

@@ -45,14 +45,9 @@ void RunJob(Body&& body, Failure&& failure) noexcept {
 // Whether a job failed for want of memory (std::bad_alloc, std::length_error).
 bool IsOutOfMemory(std::exception_ptr failure);
 
-// Runs its argument on a new thread nobody joins; throws when no thread can
-// be made (StartDetachedThread, or a test's stand-in).
-using ThreadStarter = std::function<void(std::function<void()>)>;
-
 class Workers {
  public:
   Workers();
-  explicit Workers(ThreadStarter startThread);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -72,9 +67,10 @@ class Workers {
   // For tests: whether the worker is blocked in a checkpoint right now, so a
   // test knows it has done all it could before the pause.
   bool IsWaitingAtCheckpoint(WorkerHandle handle) const;
-  // For tests: how threads are made from now on (nullptr: as constructed). A
+  // For tests: how threads are made (StartDetachedThread unless set). A
   // starter that throws makes StartWorker return 0, as a system out of
   // threads does.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
   void SetThreadStarter(ThreadStarter start);
   // Number of workers still running.
   int RunningCount() const;

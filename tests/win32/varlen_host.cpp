@@ -42,6 +42,11 @@ class SlowExportFiles final : public varlen::FilePort {
     if (path == exportPath_) Sleep(delayMs_);
     return files_.ReplaceWholeFile(path, bytes);
   }
+  bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override {
+    return files_.ReplaceUnchangedFile(path, expected, bytes);
+  }
+  std::uint32_t LastError() override { return files_.LastError(); }
+  varlen::Text ErrorText(std::uint32_t error) override { return files_.ErrorText(error); }
 
  private:
   varlen::WindowsFilePort files_;
