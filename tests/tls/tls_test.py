@@ -142,7 +142,9 @@ def main(argv=None):
              "--shops", "40", "--seed", "11", "--days", "3", "--limited-share", "0", "--xua-share", "0.1"],
             stdout=subprocess.DEVNULL))
         wait_for_port(sim_port, processes[-1], "the simulator")
-        processes.append(subprocess.Popen(["nginx", "-p", str(work), "-e", str(work / "error.log"), "-c", str(work / "nginx.conf")],
+        # /usr/sbin is not on every user's PATH.
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        processes.append(subprocess.Popen([nginx, "-p", str(work), "-e", str(work / "error.log"), "-c", str(work / "nginx.conf")],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         for case in CASES:
             wait_for_port(ports[case], processes[-1], "nginx")
