@@ -24,6 +24,16 @@ bool ReadFields(const Text& line, std::vector<std::string_view>& fields) {
 // The status a run ends with: done, or busy when the listing broke off.
 Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBusy : kDone); }
 
+// The saved table learns which extraction makes the rows that follow; the
+// table this one replaces stays restorable until the new one has a row.
+void RecordRunStart(Context& ctx, RunKind kind) {
+  SavedRun run;
+  run.kind = kind;
+  run.dateText = ctx.State().GetText(Box::编辑框8);
+  for (int i = 0; i < 4; ++i) run.options[i] = ctx.State().IsTicked(static_cast<Option>(i));
+  ctx.Recorder().RunBegun(run);
+}
+
 bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& fields, const ListingJob& job) {
   return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) && !log.IsSellerKnown(fields[0], true);
 }
@@ -149,6 +159,7 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   Run run(ctx.Globals(), self, generation);
   ShopTable& table = ctx.Table();
   if (!run.Write(false, [&] {
+        RecordRunStart(ctx, RunKind::Fast);
         table.SetColumnWidth(ColShopName, 0);
         table.ClearRows();
       }))
@@ -185,6 +196,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   ShopTable& table = ctx.Table();
   WindowState& state = ctx.State();
   if (!run.Write(false, [&] {
+        RecordRunStart(ctx, RunKind::Slow);
         table.SetColumnWidth(ColShopName, 120);
         table.ClearRows();
       }))

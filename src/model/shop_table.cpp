@@ -8,6 +8,15 @@ bool InRange(int index, size_t size) { return index >= 0 && static_cast<size_t>(
 bool ValidColumn(int column) { return column >= 0 && column < kColumnCount; }
 }  // namespace
 
+void ShopTable::Tell(const Change& change) {
+  if (observer_) observer_->OnTableChange(change, Editor(*this));
+}
+
+void ShopTable::SetObserver(Observer* observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = observer;
+}
+
 void ShopTable::AddColumn(Text title, int width) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -24,6 +33,10 @@ void ShopTable::SetColumnWidth(int column, int width) {
     if (!InRange(column, columns_.size())) return;
     columns_[column].width = width;
     ++columns_[column].widthSets;
+    Change c(Change::Kind::Column);
+    c.column = column;
+    c.width = width;
+    Tell(c);
   }
   changed_.Raise();
 }
@@ -44,12 +57,16 @@ int ShopTable::AppendRow() {
     std::lock_guard<std::mutex> lock(mutex_);
     index = static_cast<int>(rows_.size());
     rows_.push_back({nextId_++, PackedCells()});
+    Change c(Change::Kind::Append);
+    c.id = rows_.back().id;
+    c.cells = &rows_.back().cells;
+    Tell(c);
   }
   RaiseRows();
   return index;
 }
 
-RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill) {
+RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill, std::uint64_t tag) {
   RowId id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -57,6 +74,11 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill)
     ShopRow cells;
     fill(static_cast<int>(rows_.size()), cells);
     rows_.push_back({id, PackedCells(cells)});
+    Change c(Change::Kind::Append);
+    c.id = id;
+    c.cells = &rows_.back().cells;
+    c.line = tag;
+    Tell(c);
   }
   RaiseRows();
   return id;
@@ -67,7 +89,7 @@ void ShopTable::SetCell(int row, int column, Text text) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     if (!InRange(row, rows_.size()) || !ValidColumn(column)) return;
-    rows_[row].cells.Set(column, text);
+    Editor(*this).SetCell(row, column, text);
   }
   changed_.Raise();
 }
@@ -88,7 +110,12 @@ void ShopTable::DeleteRow(int row) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     if (!InRange(row, rows_.size())) return;
+    const std::vector<RowId> ids{rows_[row].id};
+    Change c(Change::Kind::Delete);
+    c.ids = &ids;
+    c.removedText = rows_[row].cells.TextSize();
     rows_.erase(rows_.begin() + row);
+    Tell(c);
   }
   RaiseRows();
 }
@@ -99,6 +126,23 @@ void ShopTable::ClearRows() {
     ++alterations_;
     std::deque<Row>().swap(rows_);  // the memory goes back too
     selected_ = 0;
+    Tell(Change(Change::Kind::Clear));
+  }
+  RaiseRows();
+}
+
+void ShopTable::ReplaceRows(std::vector<PackedCells> rows) {
+  // Built outside the lock: a million rows take a moment.
+  std::deque<Row> fresh;
+  for (PackedCells& cells : rows) fresh.push_back({0, std::move(cells)});
+  std::vector<PackedCells>().swap(rows);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
+    for (Row& row : fresh) row.id = nextId_++;
+    rows_.swap(fresh);
+    selected_ = 0;
+    Tell(Change(Change::Kind::Replace));
   }
   RaiseRows();
 }
@@ -126,7 +170,7 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
     ++alterations_;
     const int row = IndexOfLocked(id);
     if (row < 0 || !ValidColumn(column)) return false;
-    rows_[row].cells.Set(column, text);
+    Editor(*this).SetCell(row, column, text);
   }
   changed_.Raise();
   return true;
@@ -157,7 +201,9 @@ void ShopTable::Edit(const std::function<void(Editor&)>& edit) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     Editor editor(*this);
+    Tell(Change(Change::Kind::EditBegin));
     edit(editor);
+    Tell(Change(Change::Kind::EditEnd));
   }
   RaiseRows();
 }
@@ -176,15 +222,48 @@ int ShopTable::Editor::FirstIndexFrom(RowId id) const {
   return static_cast<int>(it - rows.begin());
 }
 
+void ShopTable::Editor::SetCell(int row, int column, std::string_view text) {
+  PackedCells& cells = t_.rows_[row].cells;
+  const std::string_view old = cells.Get(column);
+  if (old == text) return;
+  const size_t oldSize = old.size();
+  cells.Set(column, text);
+  Change c(Change::Kind::SetCell);
+  c.id = t_.rows_[row].id;
+  c.column = column;
+  c.text = cells.Get(column);
+  c.oldSize = oldSize;
+  t_.Tell(c);
+}
+
+int ShopTable::Editor::ColumnWidth(int column) const {
+  return InRange(column, t_.columns_.size()) ? t_.columns_[column].width : -1;
+}
+
 void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRowView&)>& doomed) {
   auto& rows = t_.rows_;
+  const bool told = t_.observer_ != nullptr;
+  std::vector<RowId> ids;
+  size_t removedText = 0;
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (doomed(static_cast<int>(i), ShopRowView(rows[i].cells))) continue;
+    if (doomed(static_cast<int>(i), ShopRowView(rows[i].cells))) {
+      if (told) {
+        ids.push_back(rows[i].id);
+        removedText += rows[i].cells.TextSize();
+      }
+      continue;
+    }
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
   rows.resize(kept);
+  if (!ids.empty()) {
+    Change c(Change::Kind::Delete);
+    c.ids = &ids;
+    c.removedText = removedText;
+    t_.Tell(c);
+  }
 }
 
 }  // namespace varlen

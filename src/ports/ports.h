@@ -6,6 +6,7 @@
 #include "ports/body_sink.h"
 #include "ports/code_page.h"
 #include "ports/file_port.h"
+#include "ports/kept_files.h"
 #include "ports/wininet_port.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
@@ -81,6 +82,8 @@ struct Ports {
   ConfigPagePort& configPage;
   WinInetPort& net;  // WebRequest's calls
   SaveDialogPort& saveDialog;
+  // Where the table is kept between runs; none: it is not kept.
+  KeptFilesPort* keep = nullptr;
 };
 
 }  // namespace varlen

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "net/http_get.h"
 #include "win32/file_port_win.h"
+#include "win32/kept_files_win.h"
 #include "win32/main_window.h"
 #include "win32/platform_win.h"
 #include "win32/save_dialog_win.h"
@@ -38,7 +39,8 @@ void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
   auto* http = new WinInetHttp(*net);
   auto* configPage = new XmlHttpConfigPage(options.startupPageTimeout);
   auto* dialog = new WindowsSaveDialog;
-  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog},
+  auto* kept = new WindowsKeptFiles;
+  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog, kept},
                               options.deployment);
   auto* window = new MainWindow(*app);
 

@@ -525,8 +525,8 @@ TEST_F(WindowTest, PopupMenuItems) {
   HMENU menu = window->ListMenu();
   const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
                             "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  // The nine, a separator, then the table export.
-  ASSERT_EQ(GetMenuItemCount(menu), 11);
+  // The nine, a separator, then the table export and the restore.
+  ASSERT_EQ(GetMenuItemCount(menu), 12);
   for (int i = 0; i < 9; ++i) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
@@ -539,6 +539,9 @@ TEST_F(WindowTest, PopupMenuItems) {
   GetMenuStringW(menu, 10, text, 64, MF_BYPOSITION);
   EXPECT_EQ(Gbk(text), "导出表格（CSV）…");
   EXPECT_EQ(GetMenuItemID(menu, 10), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::ExportTable)));
+  GetMenuStringW(menu, 11, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Gbk(text), "恢复上次表格");
+  EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::RestoreTable)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
