@@ -1,9 +1,8 @@
 // The table kept on disk: the saved form read back after any cut or damage,
 // save and restore through the application, the contact-log filter, two
-// windows, failing writes and the journal's bound.
-#ifndef _WIN32
+// windows, failing writes and the journal's bound. Natively over the POSIX
+// port, under Wine over the Windows one (its holding and probing).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,7 +10,15 @@
 #include "app_fixture.h"
 #include "commands/row_deletion.h"
 #include "model/table_keeper.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32/kept_files_win.h"
+#else
+#include <unistd.h>
+
 #include "posix/kept_files_posix.h"
+#endif
 
 namespace varlen {
 namespace {
@@ -46,11 +53,25 @@ Rows CurrentRows(const SavedTable& t) { return RowsOf(&t.current); }
 
 std::string FreshRoot(const char* what) {
   static std::atomic<int> serial{0};
+#ifdef _WIN32
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
   const std::string root =
-      testing::TempDir() + "varlen_" + what + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+      testing::TempDir() + "varlen_" + what + "_" + std::to_string(pid) + "_" + std::to_string(serial++);
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   return root;
+}
+
+// The platform's port over a folder of the test's own.
+std::unique_ptr<KeptFilesPort> KeptFilesIn(const std::string& root) {
+#ifdef _WIN32
+  return std::make_unique<WindowsKeptFiles>(std::filesystem::path(root + "\\Varlen").wstring());
+#else
+  return std::make_unique<PosixKeptFiles>(root);
+#endif
 }
 
 void AddRow(ShopTable& t, std::initializer_list<std::pair<int, const char*>> cells) {
@@ -58,6 +79,43 @@ void AddRow(ShopTable& t, std::initializer_list<std::pair<int, const char*>> cel
     row[ColSeq] = DecimalText(index + 1);
     for (const auto& [column, text] : cells) row[column] = text;
   });
+}
+
+// What the keeper relies on in the platform's port: a kept file is held
+// while open (a second holder is refused, a probe tells), readable meanwhile.
+TEST(KeptFiles, HeldWhileOpenReadableAlways) {
+  const auto port = KeptFilesIn(FreshRoot("port"));
+  auto file = port->Create("table-a.journal");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(port->Create("table-a.journal"));  // never over an existing file
+  ASSERT_TRUE(file->Append("abc"));
+  ASSERT_TRUE(file->Append("de"));
+  ASSERT_TRUE(file->Flush());
+  EXPECT_TRUE(port->IsHeld("table-a.journal"));
+  EXPECT_FALSE(port->Hold("table-a.journal"));
+  Bytes bytes;
+  ASSERT_EQ(port->Read("table-a.journal", bytes), FileRead::Read);
+  EXPECT_EQ(bytes, "abcde");
+  char buffer[8] = {};
+  size_t read = 0;
+  ASSERT_TRUE(file->ReadAt(1, buffer, 3, read));
+  EXPECT_EQ(std::string(buffer, read), "bcd");
+  file.reset();
+  EXPECT_FALSE(port->IsHeld("table-a.journal"));
+  auto held = port->Hold("table-a.journal");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(port->IsHeld("table-a.journal"));
+  ASSERT_TRUE(held->ReadAt(3, buffer, 8, read));
+  EXPECT_EQ(std::string(buffer, read), "de");
+  bool listed = false;
+  for (const KeptFileInfo& f : port->List()) listed = listed || (f.name == "table-a.journal" && f.size == 5);
+  EXPECT_TRUE(listed);
+  held.reset();
+  EXPECT_FALSE(port->IsHeld("table-a.journal"));
+  EXPECT_TRUE(port->Remove("table-a.journal"));
+  EXPECT_TRUE(port->Remove("table-a.journal"));  // gone already
+  EXPECT_EQ(port->Read("table-a.journal", bytes), FileRead::Missing);
+  EXPECT_NE(port->InstanceTag(), KeptFilesIn(FreshRoot("port"))->InstanceTag());
 }
 
 // Each change is taken on its own, so the file's record ends are known.
@@ -153,44 +211,8 @@ TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
   table.SetObserver(nullptr);
 }
 
-// A port whose writes fail while `failing` is set.
-class FailingKept final : public KeptFilesPort {
- public:
-  explicit FailingKept(KeptFilesPort& inner) : inner_(inner) {}
-  std::atomic<bool> failing{false};
-  Text Folder() override { return failing ? Text() : inner_.Folder(); }
-  Text FolderName() override { return inner_.FolderName(); }
-  Text InstanceTag() override { return inner_.InstanceTag(); }
-  std::unique_ptr<KeptFile> Create(std::string_view name) override {
-    if (failing) return nullptr;
-    auto file = inner_.Create(name);
-    return file ? std::make_unique<File>(std::move(file), failing) : nullptr;
-  }
-  std::unique_ptr<KeptFile> Hold(std::string_view name) override { return inner_.Hold(name); }
-  std::vector<KeptFileInfo> List() override { return inner_.List(); }
-  bool IsHeld(std::string_view name) override { return inner_.IsHeld(name); }
-  FileRead Read(std::string_view name, Bytes& out) override { return inner_.Read(name, out); }
-  bool Remove(std::string_view name) override { return inner_.Remove(name); }
-
- private:
-  struct File final : KeptFile {
-    File(std::unique_ptr<KeptFile> f, std::atomic<bool>& failing) : f_(std::move(f)), failing_(failing) {}
-    bool Append(std::string_view bytes) override {
-      // A torn write: half the bytes reach the file.
-      if (!failing_) return f_->Append(bytes);
-      f_->Append(bytes.substr(0, bytes.size() / 2));
-      return false;
-    }
-    bool Flush() override { return !failing_ && f_->Flush(); }
-    bool ReadAt(std::uint64_t o, char* b, std::size_t s, std::size_t& r) override { return f_->ReadAt(o, b, s, r); }
-    std::unique_ptr<KeptFile> f_;
-    std::atomic<bool>& failing_;
-  };
-  KeptFilesPort& inner_;
-};
-
 // The journals in the folder, read back.
-std::vector<SavedTable> Journals(PosixKeptFiles& kept) {
+std::vector<SavedTable> Journals(KeptFilesPort& kept) {
   std::vector<SavedTable> out;
   for (const KeptFileInfo& f : kept.List()) {
     Bytes bytes;
@@ -209,8 +231,8 @@ KeeperTiming Quick() {
 }
 
 TEST(TableKeeper, AFailingWriteMarksTheWindowOnceAndANewJournalTakesOver) {
-  PosixKeptFiles posix(FreshRoot("failing"));
-  FailingKept kept(posix);
+  const auto posix = KeptFilesIn(FreshRoot("failing"));
+  FailingKept kept(*posix);
   ShopTable table;
   WindowState state;
   auto keeper = std::make_unique<TableKeeper>(table, state, &kept, Quick());
@@ -228,7 +250,7 @@ TEST(TableKeeper, AFailingWriteMarksTheWindowOnceAndANewJournalTakesOver) {
   WindowView v = state.Snapshot();
   EXPECT_TRUE(v.tableUnsaved);
   EXPECT_EQ(v.tableAlerts, 1);
-  EXPECT_EQ(v.tableFolder, posix.FolderName());  // no folder to be had: its name
+  EXPECT_EQ(v.tableFolder, posix->FolderName());  // no folder to be had: its name
   EXPECT_EQ(WindowTitle("Varlenv3.1 ", v), "Varlenv3.1 （表格未保存）");
 
   kept.failing = false;
@@ -239,14 +261,15 @@ TEST(TableKeeper, AFailingWriteMarksTheWindowOnceAndANewJournalTakesOver) {
   EXPECT_EQ(v.tableAlerts, 1);  // one message a run
   EXPECT_NE(keeper->CurrentName(), first);
   keeper.reset();  // as a crash leaves it
-  const std::vector<SavedTable> journals = Journals(posix);
+  const std::vector<SavedTable> journals = Journals(*posix);
   ASSERT_EQ(journals.size(), 1u);  // the torn one is gone
   EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
   EXPECT_FALSE(journals[0].closed);
 }
 
 TEST(TableKeeper, TheJournalStaysWithinTwiceTheTablesText) {
-  PosixKeptFiles kept(FreshRoot("bound"));
+  const auto port = KeptFilesIn(FreshRoot("bound"));
+  KeptFilesPort& kept = *port;
   ShopTable table;
   WindowState state;
   TableKeeper keeper(table, state, &kept, Quick());
@@ -281,7 +304,7 @@ class KeepTest : public testing::Test {
   }
 
   Application& Launch() {
-    ports_.push_back(std::make_unique<PosixKeptFiles>(root_));
+    ports_.push_back(KeptFilesIn(root_));
     fakes.ports.keep = ports_.back().get();
     apps_.push_back(std::make_unique<Application>(fakes.ports));
     Application& app = *apps_.back();
@@ -335,7 +358,7 @@ class KeepTest : public testing::Test {
 
  private:
   std::string root_;
-  std::vector<std::unique_ptr<PosixKeptFiles>> ports_;
+  std::vector<std::unique_ptr<KeptFilesPort>> ports_;
   std::vector<std::unique_ptr<Application>> apps_;
 };
 
@@ -554,8 +577,8 @@ TEST_F(KeepTest, TwoWindowsKeepTablesOfTheirOwn) {
 }
 
 TEST_F(KeepTest, AFailingSaveLeavesTheWorkGoingOn) {
-  PosixKeptFiles kept(FreshRoot("unwritable"));
-  FailingKept failing(kept);
+  const auto kept = KeptFilesIn(FreshRoot("unwritable"));
+  FailingKept failing(*kept);
   failing.failing = true;
   fakes.ports.keep = &failing;
   Application app(fakes.ports);
@@ -573,4 +596,3 @@ TEST_F(KeepTest, AFailingSaveLeavesTheWorkGoingOn) {
 
 }  // namespace
 }  // namespace varlen
-#endif

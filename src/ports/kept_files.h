@@ -39,7 +39,7 @@ class KeptFilesPort {
   // The folder's path, for telling the user; the folder is created when
   // missing. "" when there is none to be had.
   virtual Text Folder() = 0;
-  // How to name the folder when Folder() has no path to give.
+  // How to name the folder when Folder() fails: its path when known.
   virtual Text FolderName() = 0;
   // A name for this program's files that no other running or earlier
   // instance had (its start time and process id).

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <string>
 
 #include "win32/handles_win.h"
 
@@ -48,7 +49,7 @@ class WindowsKeptFile final : public KeptFile {
 
 }  // namespace
 
-WindowsKeptFiles::WindowsKeptFiles() {
+WindowsKeptFiles::WindowsKeptFiles(std::wstring folder) : folder_(std::move(folder)) {
   // The process's start time and id: no other instance, running or earlier,
   // had both.
   FILETIME created{}, exited{}, kernel{}, user{};
@@ -59,6 +60,10 @@ WindowsKeptFiles::WindowsKeptFiles() {
   std::snprintf(tag, sizeof tag, "%04u%02u%02u-%02u%02u%02u-%03u-%lu", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond, t.wMilliseconds, static_cast<unsigned long>(GetCurrentProcessId()));
   tag_ = tag;
+  // More than one in a process (tests) are told apart too.
+  static LONG made = 0;
+  if (const LONG n = InterlockedIncrement(&made); n > 1) tag_ += "-" + std::to_string(n);
+  if (!folder_.empty()) return;
   // Found once: several threads use the port.
   PWSTR base = nullptr;
   if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base) == S_OK && base)
@@ -72,7 +77,7 @@ Text WindowsKeptFiles::Folder() {
   return Utf8Path(folder_);
 }
 
-Text WindowsKeptFiles::FolderName() { return "%LOCALAPPDATA%\\Varlen"; }
+Text WindowsKeptFiles::FolderName() { return folder_.empty() ? Text("%LOCALAPPDATA%\\Varlen") : Utf8Path(folder_); }
 
 std::wstring WindowsKeptFiles::PathOf(std::string_view name) {
   return folder_.empty() ? std::wstring() : folder_ + L"\\" + WidePath(name);

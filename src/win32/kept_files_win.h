@@ -9,7 +9,8 @@ namespace varlen {
 
 class WindowsKeptFiles final : public KeptFilesPort {
  public:
-  WindowsKeptFiles();
+  // `folder`: another folder than the user's (tests).
+  explicit WindowsKeptFiles(std::wstring folder = {});
   Text Folder() override;
   Text FolderName() override;
   Text InstanceTag() override { return tag_; }

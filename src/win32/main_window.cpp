@@ -740,6 +740,15 @@ void MainWindow::ShowContactLogTrouble(const WindowView& v) {
   contactLogAlertsShown_ = v.contactLogAlerts;
   MessageBoxW(hwnd_, Wide(kContactLogUnwritableAlert).c_str(), Wide(kWindowCaption).c_str(),
               MB_OK | MB_ICONWARNING);
+  RefreshAfterBox();
+}
+
+// A box's modal loop that was ended from another thread drops the message
+// that wakes it (Wine does): were it the pending refresh, the window would
+// never refresh again. So one more is asked for.
+void MainWindow::RefreshAfterBox() {
+  target_->pending = true;
+  PostMessageW(hwnd_, ids::kRefreshMessage, 0, 0);
 }
 
 // The table not kept: one message box a run (the title is marked meanwhile);
@@ -749,11 +758,13 @@ void MainWindow::ShowTableTrouble(const WindowView& v) {
     tableAlertsShown_ = v.tableAlerts;
     const std::wstring text = Wide(kTableUnsavedAlertHead) + WidePath(v.tableFolder) + Wide(kTableUnsavedAlertTail);
     MessageBoxW(hwnd_, text.c_str(), Wide(kWindowCaption).c_str(), MB_OK | MB_ICONWARNING);
+    RefreshAfterBox();
   }
   if (v.restoreQuestions > restoreQuestionsShown_) {
     restoreQuestionsShown_ = v.restoreQuestions;
     const int answer = MessageBoxW(hwnd_, Wide(RestoreQuestion(v.restoreRows)).c_str(), Wide(kWindowCaption).c_str(),
                                    MB_YESNO | MB_ICONQUESTION);
+    RefreshAfterBox();
     app_.AnswerRestoreQuestion(answer == IDYES);
   }
 }

@@ -42,7 +42,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ONLINE_SIGNATURE = bytes([0xA0, 0x86, 0x2A, 0xAA, 0xA7, 0x82, 0x04, 0x02, 0x00, 0x3B])
 ENDPOINTS = ("config", "listing", "shop", "online")
-FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage")
+FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage", "trickle")
 
 SURNAMES = "张王李赵刘陈杨黄周吴徐孙马朱胡郭何高林罗"
 WORDS = ["小店", "精品屋", "杂货铺", "旗舰店", "工作室", "百货", "良品", "优选", "家居", "服饰"]
@@ -220,6 +220,20 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_slowly(self, body, pause_ms):
+        """The body in pieces of 4 KiB, PAUSE_MS apart: a download that lasts."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=gbk")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for at in range(0, len(body), 4096):
+                if at and self.server.market.stop.wait(pause_ms / 1000.0):
+                    break
+                self.wfile.write(body[at:at + 4096])
+        except OSError:
+            self.close_connection = True
+
     def fault(self, endpoint):
         """Applies the faults set for an endpoint; True when the answer is done."""
         market = self.server.market
@@ -314,7 +328,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, market.config_page(market.base() + "/download"))
         elif path == "/listing.txt":
             if not self.fault("listing"):
-                self.send(200, market.listing(), "text/plain; charset=gbk")
+                trickle = market.faults["listing"].get("trickle")
+                if trickle is None:
+                    self.send(200, market.listing(), "text/plain; charset=gbk")
+                else:
+                    self.send_slowly(market.listing(), trickle)
         elif path.startswith("/shop/"):
             if self.fault("shop"):
                 return
@@ -428,7 +446,8 @@ def parse_args(argv):
     p.add_argument("--sparse-share", type=float, default=0.02, help="share of shop pages missing every pattern but the seller line (default 0.02)")
     p.add_argument("--update-link", default=None, help="announce an update with this link (between two kkkkkk)")
     p.add_argument("--fault", action="append", default=[], metavar="ENDPOINT=KIND[:VALUE]",
-                   help="inject a fault on config, listing, shop or online: delay:MS, or reset, error (500), "
+                   help="inject a fault on config, listing, shop or online: delay:MS, trickle:MS (the listing "
+                        "in pieces of 4 KiB, MS apart), or reset, error (500), "
                         "hang (never answers), oversize, garbage (invalid GBK and zero bytes) with :SHARE "
                         "of the requests (default 1); repeatable")
     p.add_argument("--oversize-mb", type=float, default=100, help="size of an oversized body in MiB (default 100)")
