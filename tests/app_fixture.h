@@ -41,7 +41,9 @@ class Gate {
   bool open_ = false;
 };
 
-inline const std::string kSim = "127.0.0.1:8931";
+// Where the build's default deployment looks for the simulator: its port is
+// a cache variable (VARLEN_SIMULATOR_PORT), so a build may choose another.
+inline const std::string kSim = "127.0.0.1:" + std::to_string(VARLEN_SIMULATOR_PORT);
 
 // The key under which the fakes serve the presence answer for a seller.
 inline std::string PresenceKey(const std::string& seller) {

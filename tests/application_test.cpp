@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "app/application.h"
 #include "extract/config_page.h"
 #include "fakes.h"
@@ -147,6 +150,69 @@ TEST_F(ApplicationTest, UnreadableContactLogAtStartUpIsShownAndLosesNothingAtClo
   app.ShutDownMainWindow();
   EXPECT_EQ(fakes.files.Get(std::string(ContactLogFile)), "old1old2new1");
 }
+
+// The registry as the fakes keep it, or failing with a throw.
+class ShellThatMayThrow final : public ShellPort {
+ public:
+  explicit ShellThatMayThrow(ShellPort& inner) : inner_(inner) {}
+  void OpenAddress(std::string_view address) override { inner_.OpenAddress(address); }
+  Text ReadUserRegistryString(std::string_view key, std::string_view value) override {
+    return inner_.ReadUserRegistryString(key, value);
+  }
+  bool WriteUserRegistryString(std::string_view key, std::string_view value, std::string_view text) override {
+    if (fails) throw std::runtime_error("registry gone");
+    return inner_.WriteUserRegistryString(key, value, text);
+  }
+  void StartProgram(std::string_view program, std::string_view parameters) override {
+    inner_.StartProgram(program, parameters);
+  }
+  bool fails = false;
+
+ private:
+  ShellPort& inner_;
+};
+
+struct CloseCase {
+  const char* name;
+  bool registryThrows, logThrows, placementThrows;
+  friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseTest : public testing::TestWithParam<CloseCase> {
+ protected:
+  FakePorts fakes;
+  ShellThatMayThrow shell{fakes.shell};
+  Ports ports{fakes.files, fakes.clock, shell, fakes.webHttp, fakes.configPage, fakes.web, fakes.saveDialog};
+  Application app{ports};
+};
+
+// Each step of the close is done whatever became of the others: a step that
+// throws skips none after it, and the contacts go before the placement.
+TEST_P(CloseTest, AStepThatThrowsSkipsNoOther) {
+  const CloseCase& c = GetParam();
+  const std::string log(ContactLogFile), placementKey = std::string(kSettingsKey) + "|" + std::string(kPlacementValue);
+  const WindowPlacement placement{{10, 20, 850, 470}, false};
+  fakes.files.unwritable = true;
+  app.Log().AppendToContactLog("abc");  // waits for the close
+  fakes.files.unwritable = false;
+  shell.fails = c.registryThrows;
+  if (c.logThrows) fakes.files.beforeAppend = [] { throw std::runtime_error("disk gone"); };
+  app.ShutDownMainWindow([&] {
+    if (c.placementThrows) throw std::bad_alloc();
+    return placement;
+  });
+  EXPECT_EQ(fakes.files.Get(log), c.logThrows ? "<missing>" : "abc");
+  const bool placementKept = !c.registryThrows && !c.placementThrows;
+  EXPECT_EQ(fakes.shell.registry[placementKey], placementKept ? PlacementText(placement) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CloseTest,
+                         testing::Values(CloseCase{"NothingThrows", false, false, false},
+                                         CloseCase{"RegistryThrows", true, false, false},
+                                         CloseCase{"PlacementThrows", false, false, true},
+                                         CloseCase{"ContactLogThrows", false, true, false},
+                                         CloseCase{"EveryStepThrows", true, true, true}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varlen

@@ -90,6 +90,38 @@ TEST(BodyReader, WholeBodyKeepsItsCapAndTimeLimit) {
   EXPECT_FALSE(slowTail.Receive("b"));
 }
 
+struct LengthCase {
+  const char* name;
+  std::string headers;
+  BodyEnd end;
+  friend void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AnnouncedLengthTest : public testing::TestWithParam<LengthCase> {};
+
+// WinINet's last read yields nothing whether the server finished the body or
+// closed the connection early: HttpGet tells them apart by the length the
+// header block announced. The body here is 6 bytes.
+TEST_P(AnnouncedLengthTest, HttpGetCallsAShortBodyBroken) {
+  FakeWinInet net;
+  net.chunks = {"abc", "def"};
+  net.rawHeaders = "HTTP/1.1 200 OK\r\n" + GetParam().headers + "\r\n";
+  Recorder body;
+  EXPECT_EQ(HttpGetOver(net, "http://h/listing.txt", body), GetParam().end);
+  EXPECT_EQ(body.chunks, (std::vector<std::string>{"abc", "def"}));  // kept either way
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnouncedLengthTest,
+    testing::Values(LengthCase{"Whole", "Content-Length: 6\r\n", BodyEnd::Complete},
+                    LengthCase{"Short", "Content-Length: 7\r\n", BodyEnd::Broken},
+                    LengthCase{"NameInAnyCase", "content-LENGTH:  100000 \r\n", BodyEnd::Broken},
+                    LengthCase{"NoLength", "Connection: close\r\n", BodyEnd::Complete},
+                    LengthCase{"ChunkedTakesNoLength", "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n",
+                               BodyEnd::Complete},
+                    LengthCase{"Unreadable", "Content-Length: 7x\r\n", BodyEnd::Complete}),
+    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
 // HttpGet and WebRequest run one sequence: the same handles, closed in the
 // same order, whatever the step that fails.
 TEST(BodyReader, BothRequestsShareTheSequence) {

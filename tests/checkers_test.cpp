@@ -1,8 +1,10 @@
 #include <set>
+#include <system_error>
 
 #include "app_fixture.h"
 #include "net/presence.h"
 #include "workers/checkers.h"
+#include "workers/detached_thread.h"
 
 namespace varlen {
 namespace {
@@ -145,6 +147,71 @@ TEST_F(OnlineCheckerTest, LateAnswerLandsOnItsOwnRowAfterADeletion) {
   EXPECT_EQ(Column(ColOnline), (Strings{"在线", "离线"}));
   EXPECT_EQ(app.Globals().OnlineCount, 1);
 }
+
+struct ThreadCase {
+  const char* name;
+  int made;  // check threads made before every further one fails
+  friend void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckThreadsFailTest : public OnlineCheckerTest, public testing::WithParamInterface<ThreadCase> {};
+
+// Check threads that cannot be made (no memory or address space left for
+// their stacks): the run still checks every row it launches and ends, never
+// waiting for threads that do not exist.
+TEST_P(CheckThreadsFailTest, TheRunStillEnds) {
+  std::atomic<int> made{0}, refused{0};
+  Workers threads;
+  threads.SetThreadStarter([&](std::function<void()> body) {
+    if (made >= GetParam().made) {
+      ++refused;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    ++made;
+    StartDetachedThread(std::move(body));
+  });
+  const std::chrono::milliseconds pause{1};
+  Context ctx({app.Table(), app.Log(), app.State(), threads, app.Globals(), app.Control(), app.Progress(),
+               app.Keeper(), app.Platform(), app.Settings(), pause});
+  WorkerHandle dispatcher = 0;
+  // Whatever the outcome, nothing of the run outlives what it uses.
+  struct EndAll {
+    Workers& app;
+    Workers& checks;
+    WorkerHandle& dispatcher;
+    ~EndAll() {
+      app.TerminateWorker(dispatcher);
+      app.WaitForWorker(dispatcher, 10s);
+      checks.TerminateAllAndWait(10s);
+    }
+  } endAll{app.Threads(), threads, dispatcher};
+  Sellers(6);
+  SetOnline("s1");
+  SetOnline("s4");
+  gate.Open();
+  app.State().SetText(Box::编辑框1, Text(kCheckerRunning));  // as the header click leaves it
+  dispatcher = app.Threads().StartWorker([&](WorkerContext& self) { OnlineChecker(ctx, self); });
+  ASSERT_TRUE(app.Threads().WaitForWorker(dispatcher, 10s))
+      << "the dispatcher still waits with " << app.Globals().ChecksInFlight << " checks in flight";
+  ASSERT_TRUE(Eventually([&] { return threads.RunningCount() == 0; }));
+  // Fast answers may leave the run fewer threads than it could have made.
+  EXPECT_LE(made, GetParam().made);
+  if (GetParam().made == 0) {
+    EXPECT_GT(refused, 0);
+  }
+  // The run ends once the second-to-last row has its state: the last may be left.
+  Strings states = Column(ColOnline);
+  states.pop_back();
+  EXPECT_EQ(states, (Strings{"离线", "在线", "离线", "离线", "在线"}));
+  EXPECT_EQ(app.State().GetText(Box::编辑框3), "2");
+  EXPECT_EQ(app.Globals().ChecksInFlight, 0);
+  EXPECT_EQ(app.State().GetText(Box::编辑框1), "");
+  EXPECT_TRUE(app.State().IsMenuEnabled(MenuItem::DeleteOffline));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CheckThreadsFailTest,
+                         testing::Values(ThreadCase{"None", 0}, ThreadCase{"One", 1}, ThreadCase{"Three", 3}),
+                         [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 class GoodsCheckerTest : public AppTest {
  protected:

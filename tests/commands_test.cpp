@@ -1,3 +1,6 @@
+#include <atomic>
+#include <future>
+
 #include "app_fixture.h"
 #include "commands/export.h"
 #include "commands/row_deletion.h"
@@ -129,6 +132,41 @@ TEST_F(CommandsTest, ClearAllEndsAPausedOnlineCheck) {
   EXPECT_TRUE(app.Threads().WaitForWorker(checker, 10s));
 }
 
+// An extraction appends a row between a deletion (or an undo) and its
+// count: 编辑框7 ends with the table's count, not the command's older one.
+struct CountCase {
+  const char* name;
+  MenuItem item;
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CountBoxTest : public CommandsTest, public testing::WithParamInterface<CountCase> {};
+
+TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
+  AddRows({{{ColOnline, "离线"}, {ColOpenDate, "2024-5-8"}}, {{ColOnline, "在线"}}, {{ColOnline, "离线"}}});
+  app.Table().SelectRow(0);
+  if (GetParam().item == MenuItem::UndoDeletion) app.RunMenuCommand(MenuItem::DeleteOffline);
+  std::atomic<bool> appended{false};
+  const int token = app.Table().RowsChanged().Subscribe([&] {
+    if (appended.exchange(true)) return;
+    // As the fast worker appends and counts: one step under the extraction's lock.
+    std::lock_guard<std::mutex> lock(app.Globals().extractionMutex);
+    app.Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = DecimalText(index + 1); });
+    app.State().SetText(Box::编辑框7, DecimalText(app.Table().RowCount()));
+  });
+  app.RunMenuCommand(GetParam().item);
+  ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
+  app.Table().RowsChanged().Unsubscribe(token);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), DecimalText(app.Table().RowCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountBoxTest,
+                         testing::Values(CountCase{"DeleteOffline", MenuItem::DeleteOffline},
+                                         CountCase{"DeleteDay", MenuItem::DeleteDay},
+                                         CountCase{"UndoDeletion", MenuItem::UndoDeletion}),
+                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CommandsTest, PruningManyRowsIsOnePass) {
   for (int i = 0; i < 100000; ++i) AddRows({{{ColOnline, i % 2 ? "离线" : "在线"}}});
   app.RunMenuCommand(MenuItem::DeleteOffline);
@@ -197,13 +235,15 @@ TEST_F(ExportTest, CancelledDialogChangesNothing) {
   EXPECT_EQ(Status(), "");
 }
 
-TEST_F(ExportTest, UnwritableFileMarksAndLogsNothing) {
+// The names were logged before the write was tried (see ExportOrderTest):
+// the rows stay unmarked, to be exported again, and the failure is said.
+TEST_F(ExportTest, UnwritableFileMarksNothingAndSaysSo) {
   Sellers({"a", "b"});
   fakes.files.unwritable = true;
   app.RunMenuCommand(MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(Column(ColContact), (Strings{"", ""}));
-  EXPECT_FALSE(app.Log().IsSellerKnown("a"));
+  EXPECT_TRUE(app.Log().IsSellerKnown("a"));
   EXPECT_EQ(Status(), kExportFailed);
 }
 
@@ -227,6 +267,110 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
   WaitExports();
   EXPECT_EQ(app.Log().CurrentText(), "dupdup");
 }
+
+// The fake files, with a hook before the export file is written and an
+// export file that cannot be written while the contact log can.
+class WatchedFiles final : public FilePort {
+ public:
+  explicit WatchedFiles(FakeFiles& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    return inner_.AppendToFile(path, bytes);
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteNewFile(path, bytes);
+  }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    if (path == kExportPath) {
+      if (beforeExport) beforeExport();
+      if (exportUnwritable) return false;
+    }
+    return inner_.ReplaceWholeFile(path, bytes);
+  }
+  bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override {
+    return inner_.ReplaceUnchangedFile(path, expected, bytes);
+  }
+  std::function<void()> beforeExport;
+  std::atomic<bool> exportUnwritable{false};
+
+ private:
+  FakeFiles& inner_;
+};
+
+struct OrderCase {
+  const char* name;
+  MenuItem item;
+  const char* status;  // 标签5 after a good export ("批量导出" writes none)
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExportOrderTest : public testing::TestWithParam<OrderCase> {
+ protected:
+  void SetUp() override {
+    app.Log().LoadContactLog();
+    app.State().SetText(Box::编辑框6, "2");
+    for (const char* name : {"abc", "掌柜"})
+      app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = name; });
+    app.Table().SelectRow(0);
+  }
+  ~ExportOrderTest() override { gate.Open(); }
+  Strings Marks() { return {app.Table().GetCell(0, ColContact), app.Table().GetCell(1, ColContact)}; }
+  void WaitExports() { ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; })); }
+
+  FakePorts fakes;
+  WatchedFiles files{fakes.files};
+  Ports ports{files, fakes.clock, fakes.shell, fakes.webHttp, fakes.configPage, fakes.web, fakes.saveDialog};
+  Gate gate;  // outlives the workers that wait at it
+  Application app{ports};
+};
+
+// The contact log holds every name before the file does, so a process that
+// ends at any moment of an export (killed, or closed while it ran) never
+// leaves names exported that would be offered again.
+TEST_P(ExportOrderTest, NamesAreLoggedBeforeTheFileIsWritten) {
+  std::string logAtWrite = "<not written>";
+  files.beforeExport = [&] { logAtWrite = fakes.files.Get(kLog); };
+  app.RunMenuCommand(GetParam().item);
+  WaitExports();
+  EXPECT_EQ(logAtWrite, "abc掌柜");
+  EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n掌柜\r\n");
+  EXPECT_EQ(Marks(), (Strings{"已导出", "已导出"}));
+  EXPECT_EQ(app.State().GetText(Box::标签5), GetParam().status);
+}
+
+// A file that cannot be written: the names are logged all the same, the rows
+// stay unmarked (they can be exported again) and the failure is said.
+TEST_P(ExportOrderTest, AFailedWriteMarksNothingAndSaysSo) {
+  files.exportUnwritable = true;
+  app.RunMenuCommand(GetParam().item);
+  WaitExports();
+  EXPECT_EQ(fakes.files.Get(kExportPath), "<missing>");
+  EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
+  EXPECT_EQ(Marks(), (Strings{"", ""}));
+  EXPECT_EQ(app.State().GetText(Box::标签5), kExportFailed);
+}
+
+// The close waits for an export still writing, then writes what the log
+// missed: the file is whole and every name logged when the process ends.
+TEST_P(ExportOrderTest, TheCloseWaitsForARunningExport) {
+  files.beforeExport = [&] { gate.Wait(); };
+  app.RunMenuCommand(GetParam().item);
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  auto closed = std::async(std::launch::async, [&] { app.ShutDownMainWindow(); });
+  EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "the close did not wait for the export";
+  gate.Open();
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n掌柜\r\n");
+  EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportOrderTest,
+                         testing::Values(OrderCase{"All", MenuItem::ExportAll, "数据导出完毕"},
+                                         OrderCase{"Batch", MenuItem::ExportBatch, ""}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // ---- the table as CSV ----
 
@@ -267,6 +411,23 @@ TEST_F(TableExportTest, EveryRowAndColumnAsUtf8CsvWithoutMarkingOrLogging) {
   EXPECT_EQ(Status(), "数据导出完毕");
 }
 
+// Reading the table for the file is not a change: the list is not drawn
+// again and the online check's dispatcher is not woken.
+TEST_F(TableExportTest, ReadingTheTableChangesNothing) {
+  AddRows({{{ColSeller, "a"}}, {{ColSeller, "b"}}});
+  std::atomic<int> raised{0};
+  const int changed = app.Table().Changed().Subscribe([&] { ++raised; });
+  const int rows = app.Table().RowsChanged().Subscribe([&] { ++raised; });
+  const std::uint64_t alterations = app.Table().Alterations();
+  app.RunMenuCommand(MenuItem::ExportTable);
+  WaitExports();
+  app.Table().Changed().Unsubscribe(changed);
+  app.Table().RowsChanged().Unsubscribe(rows);
+  EXPECT_EQ(Written(), kCsvHeader + "1,,a,,,,,,\r\n2,,b,,,,,,\r\n");
+  EXPECT_EQ(raised, 0);
+  EXPECT_EQ(app.Table().Alterations(), alterations);
+}
+
 TEST_F(TableExportTest, EmptyTableGivesTheHeaderAlone) {
   app.RunMenuCommand(MenuItem::ExportTable);
   WaitExports();
@@ -290,17 +451,35 @@ TEST_F(TableExportTest, FailedWriteSaysSoAndCancelWritesNothing) {
 }
 
 #ifndef _WIN32
-// A process killed while it writes its export: the export file is either
-// absent or whole, never a partial file that looks like a finished export.
-// The kill is timed from the moment the first file of the export appears, so
-// it lands inside the write.
+// Whether a file whose name starts with `prefix` is in the folder.
+bool HasFileStartingWith(const std::string& folder, const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  return false;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A process killed while it exports: the export file is either absent or
+// whole, never a partial file that looks like a finished export, and a file
+// that is there never holds a name the contact log lacks. The kill is timed
+// from the moment the first file of the export appears (the names are logged
+// by then), so it lands inside the write.
 TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   const std::string root = testing::TempDir() + "varlen_export_kill_" + std::to_string(getpid());
   const std::string name(300, 'n');
   constexpr int kRows = 30000;
-  std::string expected;
-  for (int i = 0; i < kRows; ++i) expected += name + std::to_string(i) + "\r\n";
-  int partial = 0;
+  std::string expected, names;
+  for (int i = 0; i < kRows; ++i) {
+    expected += name + std::to_string(i) + "\r\n";
+    names += name + std::to_string(i);
+  }
+  int partial = 0, unlogged = 0;
   for (int delayUs : {0, 0, 200, 1000, 3000}) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root + "/drive_c");
@@ -331,21 +510,68 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::filesystem::is_empty(root + "/drive_c") && std::chrono::steady_clock::now() < deadline) {
+    while (!HasFileStartingWith(root + "/drive_c", "export.txt") && std::chrono::steady_clock::now() < deadline) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     const std::string path = root + "/drive_c/export.txt";
     if (std::filesystem::exists(path)) {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      partial += content.str() != expected;
-      EXPECT_EQ(content.str().size(), expected.size()) << "killed " << delayUs << " us into the write";
+      const std::string content = ReadHostFile(path);
+      partial += content != expected;
+      EXPECT_EQ(content.size(), expected.size()) << "killed " << delayUs << " us into the write";
+      unlogged += ReadHostFile(root + "/drive_c/wangwang.txt") != names;
     }
   }
   EXPECT_EQ(partial, 0);
+  EXPECT_EQ(unlogged, 0);
+  std::filesystem::remove_all(root);
+}
+
+// Temporary files of an export whose process ended (killed in the write) are
+// removed by the next export to that file; those of a process still running
+// (another window writing that file now, or this one) and every file named
+// otherwise stay.
+TEST(ExportKilled, PartialFilesOfEndedProcessesGoAtTheNextExport) {
+  const std::string root = testing::TempDir() + "varlen_export_orphans_" + std::to_string(getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/drive_c");
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string self = std::to_string(getpid()), dead = std::to_string(ended), live = std::to_string(running);
+  const std::vector<std::string> gone{"export.txt." + dead + "-0.partial", "export.txt." + dead + "-17.partial"};
+  const std::vector<std::string> kept{"export.txt." + live + "-0.partial", "export.txt." + self + "-3.partial",
+                                      "export.txt.partial",               "export.txt." + dead + ".partial",
+                                      "export.txt.x" + dead + "-0.partial", "other.txt." + dead + "-0.partial",
+                                      "export.txt." + dead + "-0.partial.bak"};
+  for (const std::string& file : gone) std::ofstream(root + "/drive_c/" + file) << "old";
+  for (const std::string& file : kept) std::ofstream(root + "/drive_c/" + file) << "old";
+  PosixFilePort files(root);
+  FakeClock clock;
+  FakeShell shell;
+  WebByUrl web;
+  WinInetHttp http(web);
+  FakeConfigPage config;
+  FakeSaveDialog dialog;
+  {
+    Application app(Ports{files, clock, shell, http, config, web, dialog});
+    app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = "abc"; });
+    app.RunMenuCommand(MenuItem::ExportAll);
+    EXPECT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
+  }
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(ReadHostFile(root + "/drive_c/export.txt"), "abc\r\n");
+  for (const std::string& file : gone) EXPECT_FALSE(std::filesystem::exists(root + "/drive_c/" + file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(root + "/drive_c/" + file)) << file;
   std::filesystem::remove_all(root);
 }
 #endif

@@ -2,6 +2,7 @@
 // the character-boundary rule and appends after the build included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 #include <thread>
@@ -41,7 +42,9 @@ TEST(ContactLogIndex, SameAnswersAsThePlainScan) {
     std::string initial;
     while (initial.size() < 3000) initial += RandomName(rng, 12);
     files.files[std::string(ContactLogFile)] = initial;
-    ContactLog indexed(files, ContactLogFile, Lookup(true));
+    ContactLogLookup lookup = Lookup(true);
+    if (round % 2) lookup.indexMaxBytes = 2048;  // the index in pieces
+    ContactLog indexed(files, ContactLogFile, lookup);
     FakeFiles plainFiles;
     plainFiles.files = files.files;
     ContactLog plain(plainFiles, ContactLogFile, Lookup(false));
@@ -67,6 +70,27 @@ TEST(ContactLogIndex, SameAnswersAsThePlainScan) {
       }
       ASSERT_EQ(indexed.IsSellerKnown(query), plain.IsSellerKnown(query))
           << "round " << round << " step " << step << " query size " << query.size();
+    }
+  }
+}
+
+// Every boundary position is found, in one block or in pieces: the first and
+// last positions of each piece too.
+TEST(ContactLogIndex, EveryPositionIsFoundInOneBlockOrInPieces) {
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 20000) text += RandomName(rng, 12);
+  for (size_t maxBlockBytes : {std::numeric_limits<size_t>::max(), size_t{32} << 10, size_t{8} << 10}) {
+    SCOPED_TRACE(maxBlockBytes);
+    SubstringIndex index;
+    ASSERT_TRUE(index.Build(text, maxBlockBytes));
+    EXPECT_EQ(index.Pieces() > 1, maxBlockBytes != std::numeric_limits<size_t>::max());
+    for (size_t p = 0; p < text.size(); p += GbkCharLength(text, p)) {
+      for (size_t length : {1, 5, 9, 16, 23}) {
+        const std::string name = text.substr(p, length);
+        ASSERT_TRUE(index.Contains(text, name) || FindText(text, name, static_cast<int>(index.ScanFrom()) + 1) > 0)
+            << "position " << p << " length " << length;
+      }
     }
   }
 }
@@ -133,6 +157,93 @@ TEST(ContactLogIndex, NoMemoryForTheIndexFallsBackToTheScan) {
     const std::string query = i % 2 ? RandomName(rng, 10) : initial.substr(i * 13 % 4900, 1 + i % 17);
     ASSERT_EQ(log.IsSellerKnown(query), FindText(initial, query) > 0) << i;
   }
+}
+
+// A backup restored over the log: a file of the same length with other
+// names. The index built over the old text is not used for the new one.
+TEST(ContactLogIndex, AFileReplacedByOneOfTheSameLengthIsIndexedAfresh) {
+  // Names <100000> on in order, then names <200000> on in a shuffled order:
+  // the same length, and positions in no order the old index knows.
+  std::vector<int> order(9000);
+  for (int i = 0; i < 9000; ++i) order[i] = i;
+  const auto names = [&](int from) {
+    std::string log;
+    for (int i : order) log += "<" + std::to_string(from + i) + ">";
+    return log;
+  };
+  FakeFiles files;
+  files.files[std::string(ContactLogFile)] = names(100000);
+  ContactLog log(files, ContactLogFile, Lookup(true));
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_TRUE(log.IsSellerKnown("<100042>"));  // builds the index
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  files.files[std::string(ContactLogFile)] = names(200000);
+  ASSERT_TRUE(log.LoadContactLog());
+  ASSERT_EQ(log.CurrentText().size(), names(100000).size());
+  for (int i : {0, 42, 5000, 8999}) {
+    EXPECT_TRUE(log.IsSellerKnown("<" + std::to_string(200000 + i) + ">")) << i;
+    EXPECT_FALSE(log.IsSellerKnown("<" + std::to_string(100000 + i) + ">")) << i;
+  }
+}
+
+// Names at the edges of the index's key ranges and of the indexed text, in
+// logs big enough to be indexed with many groups of keys.
+TEST(ContactLogIndex, NamesAtTheEdgesOfTheIndexAreFound) {
+  // Filler of letters b..z only, so a name of 'a' or digits occurs where put.
+  const auto filler = [](size_t size) {
+    std::string text(size, 'b');
+    std::uint32_t x = 7;
+    for (char& c : text) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>('b' + (x >> 24) % 25);
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string log, name;
+  };
+  std::string middle = filler(300000);
+  middle.insert(150000, "a\xB0\xA1");  // 'a' then a double-byte character
+  const Case cases[] = {
+      {"one ASCII character before a byte >= 0x80", middle, "a"},
+      {"a 16-byte name last", filler(100000) + "0123456789012345", "0123456789012345"},
+      {"a 17-byte name last", filler(100000) + "01234567890123456", "01234567890123456"},
+      {"a 24-byte name last", filler(100000) + "012345678901234567890123", "012345678901234567890123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFiles files;
+    files.files[std::string(ContactLogFile)] = c.log;
+    ContactLog log(files, ContactLogFile, Lookup(true));
+    ASSERT_TRUE(log.LoadContactLog());
+    log.PrepareLookups();
+    EXPECT_TRUE(log.IsSellerKnown(c.name));
+    EXPECT_FALSE(log.IsSellerKnown(c.name + "a"));
+  }
+}
+
+// A fragmented 32-bit process may have no single block of memory as big as
+// the index of a big log: the index is then built in pieces, and lookups do
+// not fall back to scanning the log.
+TEST(ContactLogIndex, AnIndexWithNoRoomForOneBlockIsBuiltInPieces) {
+  std::mt19937 rng(29);
+  FakeFiles files;
+  std::string initial;
+  while (initial.size() < 100000) initial += RandomName(rng, 12);
+  files.files[std::string(ContactLogFile)] = initial;
+  ContactLogLookup fragmented = Lookup(true);
+  fragmented.indexMaxBytes = 64 * 1024;  // a fifth of what one block would take
+  ContactLog log(files, ContactLogFile, fragmented);
+  ASSERT_TRUE(log.LoadContactLog());
+  log.PrepareLookups();
+  EXPECT_LE(log.ScannedBytes(), 16u);
+  for (int i = 0; i < 600; ++i) {
+    const size_t at = std::uniform_int_distribution<size_t>(0, initial.size() - 1)(rng);
+    const std::string query = i % 2 ? RandomName(rng, 10) : initial.substr(at, 1 + i % 23);
+    ASSERT_EQ(log.IsSellerKnown(query), FindText(initial, query) > 0) << i;
+  }
+  EXPECT_LE(log.ScannedBytes(), 16u);
 }
 
 TEST(ContactLogIndex, SeamAndTailAfterTheBuild) {

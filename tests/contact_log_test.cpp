@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
+#include "app_fixture.h"
 #include "fakes.h"
 #include "model/contact_log.h"
 
@@ -90,24 +94,53 @@ TEST(ContactLog, HandWrittenFileKeepsItsLineBreaks) {
   EXPECT_EQ(files.Get(kPath), "alice\r\nbob\r\ncarol");
 }
 
-// The cut text is what lookups see; the file is cut to match, atomically and
-// only after a copy of every old byte was kept beside it.
-TEST(ContactLog, ZeroByteEndsTheTextAndTheOldFileIsKeptBeforeTheCut) {
+// The zero bytes are what a cut removes: every other byte stays in the log,
+// and the file is cut to match, atomically and only after a copy of every
+// old byte was kept beside it.
+TEST(ContactLog, ZeroBytesAreCutOutAfterTheOldFileIsCopied) {
   FakeFiles files;
-  const std::string old("abc\0def", 7);
+  const std::string old("abc\0def\0\0ghi", 12);
   files.files[kPath] = old;
   files.files["C:\\wangwang.backup.txt"] = "an older copy";
   ContactLog log(files);
   ASSERT_TRUE(log.LoadContactLog());
-  EXPECT_EQ(log.CurrentText(), "abc");
-  EXPECT_FALSE(log.IsSellerKnown("def"));
+  EXPECT_EQ(log.CurrentText(), "abcdefghi");
+  EXPECT_TRUE(log.IsSellerKnown("def"));
+  EXPECT_TRUE(log.IsSellerKnown("ghi"));
   EXPECT_EQ(log.BackupPath(), "C:\\wangwang.backup-2.txt");
   EXPECT_EQ(files.Get("C:\\wangwang.backup-2.txt"), old);
   EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), "an older copy");
-  EXPECT_EQ(files.Get(kPath), "abc");
-  log.AppendToContactLog("ghi");
+  EXPECT_EQ(files.Get(kPath), "abcdefghi");
+  log.AppendToContactLog("jkl");
   ASSERT_TRUE(log.LoadContactLog());
-  EXPECT_TRUE(log.IsSellerKnown("ghi"));
+  EXPECT_TRUE(log.IsSellerKnown("jkl"));
+  EXPECT_EQ(files.Get(kPath), "abcdefghijkl");
+}
+
+// A cut that could not be made leaves names appended after the zero byte;
+// the next cut, by a later run or by another window, keeps them.
+TEST(ContactLog, ACutKeepsNamesAppendedWhileAnEarlierCutWasStuck) {
+  for (bool twoWindows : {false, true}) {
+    SCOPED_TRACE(twoWindows ? "window A stuck and appending, window B cuts" : "run 1 stuck and appending, run 2 cuts");
+    FakeFiles files;
+    files.files[kPath] = std::string("abc\0def", 7);
+    auto first = std::make_unique<ContactLog>(files);
+    files.unwritable = true;  // no copy can be written, so no cut is made
+    ASSERT_TRUE(first->LoadContactLog());
+    files.unwritable = false;
+    first->AppendToContactLog("ghi");
+    EXPECT_EQ(files.Get(kPath), std::string("abc\0defghi", 10));
+    if (!twoWindows) first.reset();
+    ContactLog second(files);
+    ASSERT_TRUE(second.LoadContactLog());
+    EXPECT_EQ(files.Get(kPath), "abcdefghi");
+    EXPECT_EQ(files.Get(second.BackupPath()), std::string("abc\0defghi", 10));
+    EXPECT_TRUE(second.IsSellerKnown("ghi"));
+    if (!twoWindows) continue;
+    ASSERT_TRUE(first->LoadContactLog());
+    EXPECT_TRUE(first->IsSellerKnown("ghi"));
+    EXPECT_EQ(first->CurrentText(), "abcdefghi");
+  }
 }
 
 // A file port that passes every call on, with a step of the test run first
@@ -124,7 +157,7 @@ class SteppedFiles final : public FilePort {
   }
   bool WriteNewFile(std::string_view path, std::string_view bytes) override {
     const bool written = inner_.WriteNewFile(path, bytes);
-    if (afterNewFile) afterNewFile();
+    if (afterCopy) afterCopy();
     return written;
   }
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
@@ -132,10 +165,12 @@ class SteppedFiles final : public FilePort {
       inner_.WriteWholeFile(Text(path) + ".tmp", bytes);
       throw std::runtime_error("killed");
     }
-    return inner_.ReplaceWholeFile(path, bytes);
+    const bool written = inner_.ReplaceWholeFile(path, bytes);
+    if (path != kPath && afterCopy) afterCopy();  // a copy rewritten with more bytes
+    return written;
   }
-  bool dyingReplace = false;           // the log's replace dies after its temporary write
-  std::function<void()> afterNewFile;  // runs once a backup copy is written
+  bool dyingReplace = false;        // the log's replace dies after its temporary write
+  std::function<void()> afterCopy;  // runs once a backup copy is written
 
  private:
   FilePort& inner_;
@@ -162,23 +197,48 @@ TEST(ContactLog, EveryCutByteStaysInACopy) {
   SteppedFiles stepped(files);
   ContactLog log(stepped);
   int appendsLeft = 1;
-  stepped.afterNewFile = [&] {
+  stepped.afterCopy = [&] {
     if (appendsLeft-- > 0) files.AppendToFile(kPath, "<other>");
   };
   ASSERT_TRUE(log.LoadContactLog());
-  EXPECT_EQ(files.Get(kPath), "abc");
+  EXPECT_EQ(files.Get(kPath), "abcdef<other>");
   EXPECT_EQ(files.Get(log.BackupPath()), std::string("abc\0def<other>", 14));
+  EXPECT_TRUE(log.IsSellerKnown("<other>"));
 
   files.AppendToFile(kPath, std::string("\0xyz", 4));  // a zero byte again
   ASSERT_TRUE(log.LoadContactLog());
-  EXPECT_EQ(files.Get(kPath), "abc");
+  EXPECT_EQ(files.Get(kPath), "abcdef<other>xyz");
   EXPECT_EQ(files.Get("C:\\wangwang.backup.txt"), std::string("abc\0def<other>", 14));
-  EXPECT_EQ(files.Get("C:\\wangwang.backup-2.txt"), std::string("abc\0xyz", 7));
+  EXPECT_EQ(files.Get("C:\\wangwang.backup-2.txt"), std::string("abcdef<other>\0xyz", 17));
 }
 
-// A cut that cannot be made: lookups still see the names appended after the
-// zero byte, and the file keeps every byte.
-TEST(ContactLog, ZeroByteThatCannotBeCutKeepsLaterAppendsVisible) {
+// Another window appends after every copy is written: the file is never
+// cut over a name the copy missed, so every name stays in the file or a copy.
+TEST(ContactLog, AnAppendAfterEveryCopyHoldsTheCutBack) {
+  FakeFiles files;
+  files.files[kPath] = std::string("abc\0def", 7);
+  SteppedFiles stepped(files);
+  std::vector<std::string> appended;
+  stepped.afterCopy = [&] {
+    appended.push_back("<other" + std::to_string(appended.size()) + ">");
+    files.AppendToFile(kPath, appended.back());
+  };
+  ContactLog log(stepped);
+  ASSERT_TRUE(log.LoadContactLog());
+  ASSERT_FALSE(appended.empty());
+  for (const std::string& name : appended) {
+    SCOPED_TRACE(name);
+    bool kept = false;
+    for (const auto& [path, bytes] : files.files) kept = kept || bytes.find(name) != std::string::npos;
+    EXPECT_TRUE(kept);
+    EXPECT_NE(files.Get(kPath).find(name), std::string::npos);
+  }
+  EXPECT_TRUE(log.IsSellerKnown("def<other0>"));
+}
+
+// A cut that cannot be made: lookups see every name around the zero byte,
+// and the file keeps every byte.
+TEST(ContactLog, ZeroByteThatCannotBeCutKeepsEveryNameVisible) {
   FakeFiles files;
   const std::string old("abc\0def", 7);
   files.files[kPath] = old;
@@ -187,15 +247,16 @@ TEST(ContactLog, ZeroByteThatCannotBeCutKeepsLaterAppendsVisible) {
   ASSERT_TRUE(log.LoadContactLog());
   files.unwritable = false;
   EXPECT_EQ(files.Get(kPath), old);
+  EXPECT_EQ(log.CurrentText(), "abcdef");
   log.AppendToContactLog("ghi");
   EXPECT_EQ(files.Get(kPath), old + "ghi");
   files.unwritable = true;
   ASSERT_TRUE(log.LoadContactLog());
   EXPECT_TRUE(log.IsSellerKnown("ghi"));
-  EXPECT_FALSE(log.IsSellerKnown("def"));
+  EXPECT_TRUE(log.IsSellerKnown("def"));
   files.unwritable = false;
   ASSERT_TRUE(log.LoadContactLog());  // now the copy and the cut succeed
-  EXPECT_EQ(files.Get(kPath), "abcghi");
+  EXPECT_EQ(files.Get(kPath), "abcdefghi");
   EXPECT_EQ(files.Get(log.BackupPath()), old + "ghi");
 }
 
@@ -223,6 +284,76 @@ TEST(ContactLog, UnwritableFileIsReportedAndCaughtUpByAppendsOnly) {
   log.SaveContactLog();  // at close only the missed append is added
   EXPECT_EQ(files.Get(kPath), "oldabcforeigndefghijkl");
   EXPECT_EQ(files.writes, 0);
+}
+
+// An append the file refused goes first when the file is read again, so the
+// file holds it at once, not only after the next append or the close.
+TEST(ContactLog, AnAppendTheFileRefusedIsWrittenBeforeTheNextRead) {
+  FakeFiles files;
+  files.files[kPath] = "old";
+  ContactLog log(files);
+  ASSERT_TRUE(log.LoadContactLog());
+  files.unwritable = true;
+  log.AppendToContactLog("new");
+  files.unwritable = false;
+  ASSERT_TRUE(log.LoadContactLog());
+  EXPECT_EQ(files.Get(kPath), "oldnew");
+  EXPECT_EQ(log.CurrentText(), "oldnew");
+}
+
+// A read that holds a file port which blocks until released: the log's
+// other calls go on meanwhile.
+class BlockingRead final : public FilePort {
+ public:
+  explicit BlockingRead(FilePort& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override {
+    const FileRead read = inner_.ReadFile(path, out);
+    if (blockNext.exchange(false)) {
+      reading.Open();
+      release.Wait();
+    }
+    return read;
+  }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override {
+    return inner_.AppendToFile(path, bytes);
+  }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteNewFile(path, bytes);
+  }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.ReplaceWholeFile(path, bytes);
+  }
+  std::atomic<bool> blockNext{true};
+  testing_support::Gate reading, release;
+
+ private:
+  FilePort& inner_;
+};
+
+// A chat appends on the window's thread while an extraction start reads (and
+// cuts) a big log: the append does not wait for the read, and the text read
+// meanwhile takes it in once.
+TEST(ContactLog, AnAppendDoesNotWaitForARead) {
+  for (const std::string& old : {std::string("abcdef"), std::string("abc\0def", 7)}) {
+    SCOPED_TRACE(old.size() == 6 ? "plain log" : "log with a zero byte");
+    FakeFiles files;
+    files.files[kPath] = old;
+    BlockingRead blocking(files);
+    ContactLog log(blocking);
+    std::thread loader([&] { EXPECT_TRUE(log.LoadContactLog()); });
+    blocking.reading.Wait();
+    auto append = std::async(std::launch::async, [&] { log.AppendToContactLog("ghi"); });
+    const bool appended = append.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    blocking.release.Open();
+    loader.join();
+    append.wait();
+    EXPECT_TRUE(appended) << "the append waited for the read";
+    EXPECT_EQ(files.Get(kPath), "abcdefghi");
+    EXPECT_EQ(log.CurrentText(), "abcdefghi");
+  }
 }
 
 // A log that cannot be read at start-up is unknown, not empty: it is never

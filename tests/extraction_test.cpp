@@ -1,6 +1,10 @@
+#include <system_error>
+
 #include "app_fixture.h"
 #include "extract/extraction.h"
+#include "fake_scratch.h"
 #include "net/presence.h"
+#include "workers/detached_thread.h"
 
 namespace varlen {
 namespace {
@@ -15,6 +19,19 @@ class ExtractionTest : public AppTest {
     app.State().SetText(Box::编辑框8, "2024-5-8");
   }
   std::string Shop(int n) { return "http://" + kSim + "/shop/" + std::to_string(n); }
+  // Serves the listing's first bytes, then holds the rest until the gate
+  // opens; `downloaded` is set once every byte was handed over.
+  void ServeInTwoParts(const std::string& body, size_t first) {
+    ServeListing(body);
+    fakes.web.readHook = [this, &body, first](const std::string& address, size_t offset) -> size_t {
+      if (address != kSim + "/listing.txt") return SIZE_MAX;
+      if (offset == 0) return first;
+      if (offset == first) gate.Wait();
+      if (offset == body.size()) downloaded = true;
+      return SIZE_MAX;
+    };
+  }
+  std::atomic<bool> downloaded{false};
 };
 
 TEST_F(ExtractionTest, FastRunMakesRowsFromTheListing) {
@@ -124,6 +141,65 @@ TEST_F(ExtractionTest, StopDuringTheDownloadPausesBeforeTheFirstLine) {
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
 }
 
+// Rows a listing's first bytes make: its complete entries but the last,
+// which may still be the closing line.
+int RowsMadeFrom(const std::string& firstBytes) {
+  const int entries = static_cast<int>(SplitListingLines(firstBytes).size());
+  return std::max(entries - 1, 0);
+}
+
+// The offset just past the listing's n-th CR LF.
+size_t AfterLines(const std::string& body, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) at = body.find("\r\n", at) + 2;
+  return at;
+}
+
+struct StopCase {
+  const char* name;
+  int shops;
+  // What arrives before the stop, in lines (the heading's included) or, when
+  // none, in bytes; the rest comes while the run is stopped.
+  int firstLines;
+  size_t firstBytes;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopWhileWaitingTest : public ExtractionTest, public testing::WithParamInterface<StopCase> {};
+
+// "停止提取" while the walk waits for more of the listing; the rest arrives
+// while the run is stopped. The run stands still until "继续提取", then
+// makes every row and ends as done.
+TEST_P(StopWhileWaitingTest, RestArrivingWhileStoppedIsExtractedAfterContinue) {
+  std::vector<ListingShop> shops;
+  for (int i = 0; i < GetParam().shops; ++i) shops.push_back({"s" + std::to_string(i), "2024-5-9", "否", Shop(i)});
+  const std::string body = ListingBody(shops);
+  const size_t first = GetParam().firstLines ? AfterLines(body, GetParam().firstLines) : GetParam().firstBytes;
+  ASSERT_LT(first, body.size());
+  ServeInTwoParts(body, first);
+  const int before = RowsMadeFrom(body.substr(0, first));
+  app.StartExtraction();
+  const WorkerHandle worker = app.Globals().ExtractionThread;
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 && app.Table().RowCount() == before; }));
+  app.StopExtraction();
+  gate.Open();
+  // The walk has taken what it could of the new bytes and stands still.
+  ASSERT_TRUE(Eventually([&] { return downloaded && app.Threads().IsWaitingAtCheckpoint(worker); }));
+  EXPECT_EQ(app.Table().RowCount(), before);
+  EXPECT_EQ(Status(), "软件已停止提取");
+  app.ContinueExtraction();
+  ASSERT_TRUE(app.Threads().WaitForWorker(worker, std::chrono::seconds(20)));
+  EXPECT_EQ(app.Table().RowCount(), GetParam().shops);
+  EXPECT_EQ(app.Table().GetCell(GetParam().shops - 1, ColSeller), "s" + std::to_string(GetParam().shops - 1));
+  EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+  EXPECT_TRUE(app.State().IsStartEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopWhileWaitingTest,
+    testing::Values(StopCase{"AfterTheFirstRow", 3, 3, 0}, StopCase{"ThousandsOfRowsIn", 3000, 0, 64 * 1024}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 // The last entry of a listing is never a row, even a full, valid shop line.
 TEST_F(ExtractionTest, LastEntryIsNeverARowInEitherWorker) {
   for (bool slow : {false, true}) {
@@ -213,26 +289,71 @@ TEST(ContactLogAtStartUp, BigLogIsIndexedBeforeTheFirstExtraction) {
   EXPECT_EQ(builds, 1);
 }
 
+// A fast run replaced by "重新提取" while it waits on the contact log (its
+// first lookup builds the log's index), the new run's listing refused: the
+// old run lands no row and no status once the log lets it go.
+TEST(ReplacedRun, WaitingOnTheContactLogLandsNothingAfterTheNewRunFailed) {
+  FakePorts fakes;
+  Gate building;
+  std::atomic<bool> hold{false};
+  ContactLogLookup lookup;
+  lookup.duringBuild = [&] {
+    if (hold) building.Wait();
+  };
+  Application app(fakes.ports, Deployment{}, lookup);
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{building};
+  app.InitMainWindow();  // no log yet: nothing to index
+  app.State().SetText(Box::编辑框8, "2024-5-8");
+  fakes.files.files[std::string(ContactLogFile)] = std::string(200000, 'q');
+  hold = true;
+  const std::string sim = kSim;
+  fakes.web.Serve(sim + "/", "<html>minghttp://" + sim + "/listing.txtming</html>");
+  std::atomic<int> listings{0};
+  fakes.web.fallback = [&](const std::string&) -> Bytes {
+    if (++listings == 1) return ListingBody({{"old1", "2024-5-9", "否", "u"}, {"old2", "2024-5-9", "否", "u"}});
+    return "heading\r\nno listing today\r\n<p>x<p>\r\nend\r\n";
+  };
+  app.StartExtraction();
+  const WorkerHandle first = app.Globals().ExtractionThread;
+  ASSERT_TRUE(Eventually([&] { return building.Waiting() == 1; }));
+  app.StartExtraction();
+  ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+  EXPECT_EQ(app.State().GetText(Box::标签5), "服务器繁忙，请稍后再试");
+  building.Open();
+  ASSERT_TRUE(app.Threads().WaitForWorker(first, std::chrono::seconds(20)));
+  EXPECT_EQ(app.Table().RowCount(), 0);
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), "");
+  EXPECT_EQ(app.State().GetText(Box::标签5), "服务器繁忙，请稍后再试");
+  EXPECT_TRUE(app.State().IsStartEnabled());
+}
+
 struct BreakCase {
   const char* name;
   size_t breakAt;  // the read at this offset of the listing fails
   std::vector<std::string> rows;
+  // Instead, the server closes the connection cleanly there, short of the
+  // length it announced: WinINet's reads then yield nothing, as at the end.
+  bool cleanClose = false;
   friend void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ListingBreakTest : public ExtractionTest, public testing::WithParamInterface<BreakCase> {};
 
-// The listing arrives 10 bytes a read; one read fails. Before the second
-// entry the earlier rows stay; later, the rows made so far stay. Both end
-// "服务器繁忙，请稍后再试" with 开始提取 enabled.
+// The listing arrives 10 bytes a read; one read fails, or the connection
+// closes early. Before the second entry the earlier rows stay; later, the
+// rows made so far stay. All end "服务器繁忙，请稍后再试" with 开始提取 enabled.
 TEST_P(ListingBreakTest, KeepsRowsAndSaysTheServerIsBusy) {
   AddRows({{{ColSeller, "kept"}}});
   // "heading\r\n" is 9 bytes; each shop line of this listing is 30, "end\r\n" 5.
   ServeListing(ListingBody({{"a", "2024-5-9", "否", "u1"}, {"b", "2024-5-9", "否", "u2"},
                             {"c", "2024-5-9", "否", "u3"}}));
+  if (GetParam().cleanClose) fakes.web.CloseAfter(kSim + "/listing.txt", GetParam().breakAt);
   fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
     if (address != kSim + "/listing.txt") return SIZE_MAX;
-    return offset >= GetParam().breakAt ? 0 : 10;
+    return offset >= GetParam().breakAt && !GetParam().cleanClose ? 0 : 10;
   };
   RunExtraction();
   EXPECT_EQ(Column(ColSeller), GetParam().rows);
@@ -247,8 +368,116 @@ INSTANTIATE_TEST_SUITE_P(
                     BreakCase{"InTheSecondEntry", 50, {"kept"}},
                     // a and b complete, c cut: b might have been the closing line.
                     BreakCase{"InTheThirdEntry", 70, {"a"}},
-                    BreakCase{"InTheClosingLine", 100, {"a", "b"}}),
+                    BreakCase{"InTheClosingLine", 100, {"a", "b"}},
+                    BreakCase{"ClosedInTheThirdEntry", 70, {"a"}, true},
+                    // Cut right after a line: what came looks like a whole listing.
+                    BreakCase{"ClosedAfterTheSecondEntry", 69, {"a"}, true},
+                    BreakCase{"ClosedBeforeTheClosingLine", 99, {"a", "b"}, true}),
     [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+struct ScratchCase {
+  const char* name;
+  std::function<void(FakeScratch&, ListingLimits&)> machine;
+  std::string_view status;
+  friend void PrintTo(const ScratchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// This machine cannot keep the listing while the run is stopped: the rows
+// made stay, and the status says what went wrong, not that the server is busy.
+class ScratchTest : public testing::TestWithParam<ScratchCase> {
+ protected:
+  ScratchTest() {
+    ListingLimits limits;
+    limits.memoryBytes = 4096;
+    GetParam().machine(scratch, limits);
+    Ports ports = fakes.ports;
+    ports.scratch = &scratch;
+    Deployment deployment;
+    deployment.listing = limits;
+    app = std::make_unique<Application>(ports, deployment);
+    app->InitMainWindow();
+    app->State().SetText(Box::编辑框8, "2024-5-8");
+  }
+  ~ScratchTest() override {
+    gate.Open();
+    app.reset();
+  }
+  FakePorts fakes;
+  FakeScratch scratch;
+  Gate gate;
+  std::unique_ptr<Application> app;
+};
+
+TEST_P(ScratchTest, KeepsTheRowsAndSaysWhatWentWrong) {
+  // Some 30 KB: the paused run takes at most the 4 KiB its listing test
+  // read, and memory and file hold less than the rest.
+  std::vector<ListingShop> shops;
+  for (int i = 0; i < 1000; ++i) shops.push_back({"s" + std::to_string(i), "2024-5-9", "否", "u"});
+  const std::string sim = kSim;
+  fakes.web.Serve(sim + "/", "<html>minghttp://" + sim + "/listing.txtming</html>");
+  fakes.web.Serve(sim + "/listing.txt", ListingBody(shops));
+  // The body waits for the stop, then comes 1000 bytes a read: what the
+  // paused run has not read goes past the 4 KiB of memory.
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != sim + "/listing.txt") return SIZE_MAX;
+    if (offset == 0) gate.Wait();
+    return 1000;
+  };
+  app->StartExtraction();
+  const WorkerHandle worker = app->Globals().ExtractionThread;
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  app->StopExtraction();
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return app->Threads().RunningCount() == 1; }));  // the download ended
+  EXPECT_EQ(app->State().GetText(Box::标签5), "软件已停止提取");
+  app->ContinueExtraction();
+  ASSERT_TRUE(app->Threads().WaitForWorker(worker, std::chrono::seconds(20)));
+  EXPECT_EQ(app->State().GetText(Box::标签5), GetParam().status);
+  EXPECT_GT(app->Table().RowCount(), 0);
+  EXPECT_LT(app->Table().RowCount(), 999);
+  EXPECT_EQ(app->Table().GetCell(0, ColSeller), "s0");
+  EXPECT_TRUE(app->State().IsStartEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScratchTest,
+    testing::Values(ScratchCase{"NoTemporaryFile", [](FakeScratch& s, ListingLimits&) { s.make = nullptr; },
+                                kScratchUnwritable},
+                    ScratchCase{"DiskFills",
+                                [](FakeScratch& s, ListingLimits&) {
+                                  s.make = [] { return std::make_unique<SmallFile>(2000); };
+                                },
+                                kScratchUnwritable},
+                    ScratchCase{"DiskNearlyFull",
+                                [](FakeScratch& s, ListingLimits& l) { s.SetFree(l.reserveBytes + 1000); },
+                                kScratchDiskLow},
+                    ScratchCase{"EndlessListing", [](FakeScratch&, ListingLimits& l) { l.maxBytes = 20000; },
+                                kListingTooLong}),
+    [](const testing::TestParamInfo<ScratchCase>& info) { return std::string(info.param.name); });
+
+// No thread for the run, or for its listing's download: "开始提取" comes back
+// with a text that says so, and the rows stay.
+TEST_F(ExtractionTest, AThreadThatCannotBeMadeGivesTheButtonBack) {
+  ServeListing(ListingBody({{"a", "2024-5-9", "否", "u"}, {"b", "2024-5-9", "否", "u"}}));
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    AddRows({{{ColSeller, "kept"}}});
+    std::atomic<int> made{0};
+    app.Threads().SetThreadStarter([&](std::function<void()> body) {
+      if (++made == failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      StartDetachedThread(std::move(body));
+    });
+    app.StartExtraction();
+    ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+    EXPECT_EQ(Status(), kNoThread);
+    EXPECT_TRUE(app.State().IsStartEnabled());
+    EXPECT_EQ(Column(ColSeller), Strings{"kept"});
+    app.Threads().SetThreadStarter(nullptr);
+    app.Table().ClearRows();
+  }
+  RunExtraction();  // the next press works
+  EXPECT_EQ(Column(ColSeller), (Strings{"a", "b"}));
+}
 
 class SlowExtractionTest : public ExtractionTest {
  protected:
@@ -358,6 +587,71 @@ TEST_F(SlowExtractionTest, PausesOneSecondAfterEveryDownloadedPage) {
   const auto start = std::chrono::steady_clock::now();
   RunExtraction();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// The slow run's counterpart: no shop page is downloaded after the press and
+// the status stays "软件已停止提取" until "继续提取". Three stops, each while
+// the walk waits for the listing's next part.
+TEST_F(SlowExtractionTest, StopWhileWaitingForTheListingDownloadsNoPageUntilContinue) {
+  app.SetSlowPause(std::chrono::milliseconds(0));
+  std::vector<ListingShop> shops;
+  Strings sellers;
+  for (int i = 1; i <= 5; ++i) {
+    sellers.push_back("s" + std::to_string(i));
+    shops.push_back({sellers.back(), "2024-5-9", "否", Shop(i)});
+    fakes.web.Serve(kSim + "/shop/" + std::to_string(i), ShopPage(sellers.back()));
+  }
+  const std::string body = ListingBody(shops);
+  // The parts end after s2, s3 and s4; each waits for the gate.
+  const std::vector<size_t> cuts{AfterLines(body, 3), AfterLines(body, 4), AfterLines(body, 5)};
+  std::atomic<size_t> reached{0};  // every byte before it was handed over
+  ServeListing(body);
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt") return SIZE_MAX;
+    reached = offset;
+    if (std::find(cuts.begin(), cuts.end(), offset) != cuts.end()) gate.Wait();
+    for (size_t cut : cuts)
+      if (offset < cut) return cut - offset;
+    return SIZE_MAX;
+  };
+  app.StartExtraction();
+  const WorkerHandle worker = app.Globals().ExtractionThread;
+  Strings requested{kSim + "/", kSim + "/listing.txt"};
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE(stop);
+    requested.push_back(kSim + "/shop/" + std::to_string(stop));
+    ASSERT_TRUE(Eventually([&] { return reached == cuts[stop - 1] && app.Table().RowCount() == stop; }));
+    app.StopExtraction();
+    gate.Release();
+    const size_t next = stop < 3 ? cuts[stop] : body.size();
+    ASSERT_TRUE(Eventually([&] { return reached == next && app.Threads().IsWaitingAtCheckpoint(worker); }));
+    EXPECT_EQ(fakes.web.Requested(), requested);
+    EXPECT_EQ(Status(), "软件已停止提取");
+    EXPECT_EQ(app.Table().RowCount(), stop);
+    app.ContinueExtraction();
+  }
+  ASSERT_TRUE(app.Threads().WaitForWorker(worker, std::chrono::seconds(20)));
+  EXPECT_EQ(Column(ColSeller), sellers);
+  EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+}
+
+// A slow run whose listing breaks off keeps its rows and says the server is
+// busy, as the fast run does.
+TEST_F(SlowExtractionTest, ListingThatBreaksOffKeepsTheRowsAndSaysTheServerIsBusy) {
+  for (int i = 1; i <= 3; ++i) fakes.web.Serve(kSim + "/shop/" + std::to_string(i), ShopPage("s" + std::to_string(i)));
+  const std::string body =
+      ListingBody({{"s1", "2024-5-9", "否", Shop(1)}, {"s2", "2024-5-9", "否", Shop(2)}, {"s3", "2024-5-9", "否", Shop(3)}});
+  ServeListing(body);
+  // s3's line is cut: s2 might have been the closing line.
+  const size_t breakAt = AfterLines(body, 3) + 10;
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt") return SIZE_MAX;
+    return offset >= breakAt ? 0 : breakAt - offset;
+  };
+  RunExtraction();
+  EXPECT_EQ(Column(ColSeller), Strings{"s1"});
+  EXPECT_EQ(Status(), "服务器繁忙，请稍后再试");
+  EXPECT_TRUE(app.State().IsStartEnabled());
 }
 
 }  // namespace

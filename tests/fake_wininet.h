@@ -20,6 +20,7 @@ class FakeWinInet final : public WinInetPort {
   bool failSend = false;
   bool endless = false;  // every read fills the buffer, forever
   int failReadAt = -1;   // the read of this index (0-based) fails
+  std::uint32_t protocol = 0;  // the TLS version the system reports, 0: none
   // Record.
   std::vector<std::string> calls;
   std::string sentHeaders;
@@ -78,6 +79,7 @@ class FakeWinInet final : public WinInetPort {
     return true;
   }
   int StatusCode(NetHandle) override { return status; }
+  std::uint32_t SecureProtocol(NetHandle) override { return protocol; }
   void Close(NetHandle h) override {
     calls.push_back("InternetCloseHandle(" + std::to_string(h) + ")");
   }
@@ -99,6 +101,13 @@ class WebByUrl final : public WinInetPort {
   // Called before each read of a body at `offset`: the most bytes the read
   // may give, 0 to fail it. May block (tests release it).
   std::function<size_t(const std::string& address, size_t offset)> readHook;
+  // The server closes the connection cleanly after this many bytes of the
+  // body at the address; reads then yield nothing, as WinINet's do. The
+  // header block still announces the whole body's length.
+  void CloseAfter(const std::string& hostPortPath, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeAfter_[hostPortPath] = bytes;
+  }
   std::vector<std::string> Requested() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requested_;
@@ -157,13 +166,16 @@ class WebByUrl final : public WinInetPort {
     if (hook && (most = std::min<size_t>(size, hook(address, offset))) == 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     Request& r = requests_[request];
-    read = static_cast<std::uint32_t>(std::min<size_t>(most, r.body.size() - r.offset));
+    size_t end = r.body.size();
+    if (auto cut = closeAfter_.find(r.address); cut != closeAfter_.end()) end = std::min(end, cut->second);
+    read = static_cast<std::uint32_t>(std::min<size_t>(most, end - std::min(end, r.offset)));
     std::copy_n(r.body.data() + r.offset, read, buffer);
     r.offset += read;
     return true;
   }
-  bool QueryRawHeaders(NetHandle, std::uint32_t, Text& out) override {
-    out = "HTTP/1.1 200 OK\r\n\r\n";
+  bool QueryRawHeaders(NetHandle request, std::uint32_t, Text& out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(requests_[request].body.size()) + "\r\n\r\n";
     return true;
   }
   int StatusCode(NetHandle) override { return 200; }
@@ -181,6 +193,7 @@ class WebByUrl final : public WinInetPort {
   };
   std::mutex mutex_;
   std::map<std::string, Bytes> pages_;
+  std::map<std::string, size_t> closeAfter_;
   std::map<NetHandle, Request> requests_;
   std::vector<std::string> requested_;
   NetHandle next_ = 1;

@@ -37,6 +37,28 @@ TEST(PosixFilePort, ReplaceKeepsAUsersPartialFileAndTheTargetsMode) {
   std::filesystem::remove_all(root);
 }
 
+// The replace that goes ahead only while the target holds what was read.
+TEST(PosixFilePort, ReplaceUnchangedLeavesAChangedFileAlone) {
+  const std::string root = testing::TempDir() + "varlen_unchanged_" + std::to_string(getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/drive_c");
+  PosixFilePort files(root);
+  ASSERT_TRUE(files.WriteWholeFile("C:\\log.txt", "abc"));
+  ASSERT_TRUE(files.AppendToFile("C:\\log.txt", "def"));
+  EXPECT_FALSE(files.ReplaceUnchangedFile("C:\\log.txt", "abc", "new"));
+  Bytes bytes;
+  ASSERT_TRUE(files.ReadWholeFile("C:\\log.txt", bytes));
+  EXPECT_EQ(bytes, "abcdef");
+  EXPECT_TRUE(files.ReplaceUnchangedFile("C:\\log.txt", "abcdef", "new"));
+  ASSERT_TRUE(files.ReadWholeFile("C:\\log.txt", bytes));
+  EXPECT_EQ(bytes, "new");
+  EXPECT_FALSE(files.ReplaceUnchangedFile("C:\\missing.txt", "", "new"));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/drive_c")) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"log.txt"}));  // no temporary left
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace varlen
 #endif

@@ -119,6 +119,24 @@ TEST_F(ListingFeedTest, ABreakLaterKeepsTheEntriesBeforeIt) {
   EXPECT_EQ(feed.TotalEntries(), 3u);  // what came before the break
 }
 
+// The text ends at a zero byte after the listing was accepted: the download
+// is told to stop at once, while the feed still lives (a run may keep it for
+// a long while after its last row).
+TEST_F(ListingFeedTest, AZeroByteAfterTheAcceptanceStopsTheDownload) {
+  ListingFeed feed(workers, download.Function());
+  download.Send("h\r\n<p>a<p>\r\n<p>b<p>\r\n<p>c<p>\r\n");
+  ASSERT_EQ(feed.WaitForAcceptance(wanted), ListingFeed::Start::Accepted);
+  download.Send(std::string("<p>d<p>\r\n\0<p>e<p>\r\n", 19));
+  // d was the last entry before the zero byte: like a closing line, no row.
+  EXPECT_EQ(Rest(feed), (Strings{"<p>a<p>", "<p>b<p>", "<p>c<p>"}));
+  EXPECT_FALSE(feed.BrokenOff());
+  download.Send("<p>f<p>\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!download.stopped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(download.stopped);
+  download.End(true);  // lets the download end even when it was not stopped
+}
+
 TEST_F(ListingFeedTest, ADownloadThatFailsHandsItsFailureToTheReader) {
   ListingFeed feed(workers, [](BodySink& sink) -> bool {
     sink.Receive("h\r\n<p>a<p>\r\n<p>b<p>\r\n<p>c<p>\r\n");
@@ -134,7 +152,7 @@ TEST_F(ListingFeedTest, ADownloadThatFailsHandsItsFailureToTheReader) {
 
 TEST_F(ListingFeedTest, APausedReaderLeavesTheDownloadRunningToItsEnd) {
   // 4 KiB of memory: the rest of a 2 MB listing waits in the temporary file.
-  ListingFeed feed(workers, download.Function(), ListingFeed::Counting::On, 4096);
+  ListingFeed feed(workers, download.Function(), ListingFeed::Counting::On, PlatformScratch(), {.memoryBytes = 4096});
   std::string body = "h\r\n";
   Strings expected;
   for (int i = 0; i < 20000; ++i) {

@@ -11,11 +11,14 @@
 #endif
 
 #include "extract/listing_spool.h"
+#include "fake_scratch.h"
 
 namespace varlen {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::FakeScratch;
+using testing_support::SmallFile;
 
 std::string Pattern(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -38,7 +41,7 @@ std::string Drain(ListingSpool& spool) {
 TEST(ListingSpool, BytesComeOutInOrderWhileTheReaderKeepsUpOrFallsBehind) {
   // A 4 KiB memory bound makes the spool go to the file and back many times.
   const std::string body = Pattern(3 << 20, 1);
-  ListingSpool spool(4096);
+  ListingSpool spool(PlatformScratch(), {.memoryBytes = 4096});
   std::thread writer([&] {
     std::mt19937 rng(2);
     for (size_t at = 0; at < body.size();) {
@@ -68,7 +71,7 @@ TEST(ListingSpool, APausedReaderNeverHoldsUpTheWriter) {
   // The reader takes nothing until the whole body is written: memory holds
   // the bound, the file the rest, and every write returns at once.
   const std::string body = Pattern(8 << 20, 4);
-  ListingSpool spool(64 * 1024);
+  ListingSpool spool(PlatformScratch(), {.memoryBytes = 64 * 1024});
   for (size_t at = 0; at < body.size(); at += 1024)
     ASSERT_TRUE(spool.Write(std::string_view(body).substr(at, 1024)));
   spool.Finish(true);
@@ -85,31 +88,11 @@ TEST(ListingSpool, ABrokenBodyEndsAfterItsBytes) {
   EXPECT_FALSE(spool.Complete());
 }
 
-// A file that takes `room` bytes, then fails as a full disk does.
-class SmallFile final : public TemporaryFile {
- public:
-  explicit SmallFile(size_t room, int& alive) : room_(room), alive_(alive) { ++alive_; }
-  ~SmallFile() override { --alive_; }
-  bool Append(std::string_view bytes) override {
-    if (data_.size() + bytes.size() > room_) return false;
-    data_ += bytes;
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
-    read = std::min<size_t>(size, data_.size() - offset);
-    data_.copy(buffer, read, offset);
-    return true;
-  }
-
- private:
-  std::string data_;
-  size_t room_;
-  int& alive_;
-};
-
 TEST(ListingSpool, AFullDiskStopsTheTransferAndKeepsWhatCameBefore) {
   int files = 0;
-  ListingSpool spool(4, [&] { return std::make_unique<SmallFile>(6, files); });
+  FakeScratch scratch;
+  scratch.make = [&] { return std::make_unique<SmallFile>(6, &files); };
+  ListingSpool spool(scratch, {.memoryBytes = 4});
   EXPECT_TRUE(spool.Write("abcd"));   // memory
   EXPECT_TRUE(spool.Write("efg"));    // file
   EXPECT_FALSE(spool.Write("hijk"));  // the file is full
@@ -117,20 +100,88 @@ TEST(ListingSpool, AFullDiskStopsTheTransferAndKeepsWhatCameBefore) {
   spool.Finish(true);  // too late: the body already broke
   EXPECT_EQ(Drain(spool), "abcdefg");
   EXPECT_FALSE(spool.Complete());
+  EXPECT_EQ(spool.Fault(), SpoolFault::Unwritable);
   EXPECT_EQ(files, 1);
 }
 
 TEST(ListingSpool, NoTemporaryFileStopsTheTransferAtTheMemoryBound) {
-  ListingSpool spool(4, [] { return std::unique_ptr<TemporaryFile>(); });
+  FakeScratch scratch;
+  scratch.make = nullptr;
+  ListingSpool spool(scratch, {.memoryBytes = 4});
   EXPECT_TRUE(spool.Write("abcd"));
   EXPECT_FALSE(spool.Write("e"));
   EXPECT_EQ(Drain(spool), "abcd");
   EXPECT_FALSE(spool.Complete());
+  EXPECT_EQ(spool.Fault(), SpoolFault::Unwritable);
+}
+
+// A file that loses what it was given: the body ends there, broken.
+class ForgetfulFile final : public TemporaryFile {
+ public:
+  bool Append(std::string_view) override { return true; }
+  bool ReadAt(std::uint64_t, char*, std::size_t, std::size_t& read) override {
+    read = 0;
+    return false;
+  }
+};
+
+TEST(ListingSpool, AFileThatCannotBeReadBackEndsTheBody) {
+  FakeScratch scratch;
+  scratch.make = [] { return std::make_unique<ForgetfulFile>(); };
+  ListingSpool spool(scratch, {.memoryBytes = 4});
+  EXPECT_TRUE(spool.Write("abcd"));
+  EXPECT_TRUE(spool.Write("efgh"));
+  EXPECT_EQ(Drain(spool), "abcd");
+  EXPECT_FALSE(spool.Complete());
+  EXPECT_EQ(spool.Fault(), SpoolFault::Unwritable);
+  EXPECT_FALSE(spool.Write("i"));  // the download is told to stop
+}
+
+TEST(ListingSpool, ABodyPastTheBoundIsCutThere) {
+  ListingSpool spool(PlatformScratch(), {.memoryBytes = 4, .maxBytes = 10});
+  EXPECT_TRUE(spool.Write("abcd"));
+  EXPECT_TRUE(spool.Write("efghij"));
+  EXPECT_FALSE(spool.Write("k"));
+  spool.Finish(true);
+  EXPECT_EQ(Drain(spool), "abcdefghij");
+  EXPECT_FALSE(spool.Complete());
+  EXPECT_EQ(spool.Fault(), SpoolFault::TooLong);
+}
+
+// The drive's room is asked before the file first grows and again as it
+// grows: the file stops before the reserve is touched. A drive that cannot
+// tell its room is trusted.
+TEST(ListingSpool, TheFileLeavesTheReserveFree) {
+  constexpr std::uint64_t kReserve = 1000;
+  constexpr std::uint64_t kStart = kReserve + (40u << 20);
+  const std::string mib(1u << 20, 'x');
+  FakeScratch scratch;
+  scratch.make = [] { return std::make_unique<SmallFile>(64u << 20); };
+  scratch.SetFree(kStart);
+  ListingSpool spool(scratch, {.memoryBytes = 4, .reserveBytes = kReserve});
+  ASSERT_TRUE(spool.Write("abcd"));
+  EXPECT_EQ(scratch.Asked(), 0);  // memory needs no room on the drive
+  while (spool.Write(mib)) scratch.SetFree(kStart - spool.Spilled());
+  EXPECT_EQ(spool.Fault(), SpoolFault::DiskLow);
+  EXPECT_GE(kStart - spool.Spilled(), kReserve);
+  EXPECT_GT(spool.Spilled(), 16u << 20);  // not asked before every write
+  EXPECT_LE(scratch.Asked(), 4);
+  EXPECT_EQ(Drain(spool).size(), 4 + spool.Spilled());
+  EXPECT_FALSE(spool.Complete());
+
+  FakeScratch unknown;
+  unknown.make = [] { return std::make_unique<SmallFile>(64u << 20); };
+  ListingSpool trusted(unknown, {.memoryBytes = 4, .reserveBytes = kReserve});
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(trusted.Write(mib));
+  EXPECT_GT(unknown.Asked(), 0);
+  EXPECT_EQ(trusted.Fault(), SpoolFault::None);
 }
 
 TEST(ListingSpool, AbandonReleasesTheFileAndStopsTheWriter) {
   int files = 0;
-  ListingSpool spool(4, [&] { return std::make_unique<SmallFile>(100, files); });
+  FakeScratch scratch;
+  scratch.make = [&] { return std::make_unique<SmallFile>(100, &files); };
+  ListingSpool spool(scratch, {.memoryBytes = 4});
   EXPECT_TRUE(spool.Write("abcdefgh"));
   EXPECT_EQ(files, 1);
   spool.Abandon();

@@ -49,13 +49,18 @@ TEST_F(RaceTest, OnlineBoxEndsEqualToTheRowsOnline) {
 thread_local bool tOnCheckThread = false;
 
 // The same race made certain: the first check to count is held between
-// raising the count and writing it (where the label is made visible) until
-// every other check has counted, which they cannot while the count and its
+// raising the count and writing it (where the label is made visible) while
+// every other check tries to count, which they cannot while the count and its
 // box are one step. Written late, its "1" would stand in the box.
+// The answers wait until every row is launched: the run ends once the
+// second-to-last row has its state, so on a loaded machine a dispatcher held
+// off the processor after launching that row could see it answered before it
+// launches the last one, and rightly end one row short.
 TEST_F(RaceTest, FirstCountHeldWhileOthersEndStillEndsWithTheirCount) {
   constexpr int kSellers = 40;
-  fakes.web.fallback = [](const std::string&) {
+  fakes.web.fallback = [this](const std::string&) {
     tOnCheckThread = true;
+    gate.Wait();
     return kOnlineAnswer;
   };
   std::atomic<bool> held{false};
@@ -65,9 +70,12 @@ TEST_F(RaceTest, FirstCountHeldWhileOthersEndStillEndsWithTheirCount) {
   });
   Sellers(kSellers);
   app.OnHeaderClicked(ColOnline);
+  ASSERT_TRUE(Eventually([&] { return app.Globals().ChecksInFlight == kSellers; }, 60s));
+  gate.Open();
   ASSERT_TRUE(Eventually([&] { return AllIdle(); }, 60s));
   app.State().Changed().Unsubscribe(token);
   EXPECT_TRUE(held);
+  EXPECT_EQ(Column(ColOnline), Strings(kSellers, "在线"));
   EXPECT_EQ(app.State().GetText(Box::编辑框3), DecimalText(kSellers));
 }
 
@@ -185,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacedSlowRunTest,
 
 // "停止提取" pressed while the fast worker searches the log for a line it
 // already decided to read: no row and no status after the press; "继续提取"
-// makes that line's row after all, while a worker let go with the flag still
-// 0 ends as at the end of the listing.
+// makes that line's row after all. A worker let go while the run is still
+// stopped stays stopped: only "继续提取" (or a new run) moves it on.
 class StopTest : public RaceTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
@@ -219,12 +227,15 @@ TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Column(ColSeller), Strings{"a"});
   EXPECT_EQ(Status(), "软件已停止提取");
-  if (viaContinue)
-    app.ContinueExtraction();
-  else
+  if (!viaContinue) {
     app.Threads().ResumeWorker(h);
+    EXPECT_FALSE(app.Threads().WaitForWorker(h, 200ms));
+    EXPECT_EQ(Column(ColSeller), Strings{"a"});
+    EXPECT_EQ(Status(), "软件已停止提取");
+  }
+  app.ContinueExtraction();
   ASSERT_TRUE(app.Threads().WaitForWorker(h, 10s));
-  EXPECT_EQ(Column(ColSeller), viaContinue ? (Strings{"a", "b", "c"}) : Strings{"a"});
+  EXPECT_EQ(Column(ColSeller), (Strings{"a", "b", "c"}));
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
   EXPECT_TRUE(app.State().IsStartEnabled());
 }

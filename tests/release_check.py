@@ -10,6 +10,9 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dll_loading_check import failures_of as dll_loading_failures  # noqa: E402
+
 EXPECTED = ['LICENSE', 'Varlen.exe', '使用说明.txt']
 
 
@@ -84,6 +87,7 @@ def main():
         failures.append('Varlen.exe is no PE file or carries a time stamp')
     if a.root.encode() in exe or a.work.encode() in exe:
         failures.append('Varlen.exe holds a build path')
+    failures += ['Varlen.exe: ' + f for f in dll_loading_failures(exe)[1]]
     for info in (infos[0], infos[2]):
         text = z.read(info)
         if not text.startswith(b'\xef\xbb\xbf') or text.count(b'\n') != text.count(b'\r\n') or b'\r\n' not in text:

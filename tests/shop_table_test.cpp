@@ -173,6 +173,107 @@ TEST(ShopTable, BatchDeleteOfManyRowsIsOnePass) {
   EXPECT_EQ(t.RowCount(), 33334);
 }
 
+// Rows put back by an undo go where their ids place them: among the rows
+// left and before rows appended since. They keep their ids, so the selection
+// and a result written for a deleted row come back with them.
+TEST(ShopTable, UndoPutsRowsBackByIdWithWhatLandedOnThem) {
+  ShopTable t;
+  Fill(t, {"a", "b", "c", "d", "e"});
+  const RowId c = t.RowIdAt(2);
+  t.SelectRow(2);
+  t.Edit([](ShopTable::Editor& e) {
+    e.DeleteRowsWhere([](int row, const ShopRowView&) { return row % 2 == 0; }, {true});
+  });
+  Fill(t, {"f"});
+  EXPECT_EQ(t.SelectedRow(), -1);
+  EXPECT_FALSE(t.SetCellById(c, ColOnline, "在线"));
+  EXPECT_EQ(t.GetCellById(c, ColOnline), "");
+  EXPECT_EQ(t.UndoSteps(), 1);
+  int changes = 0;
+  t.RowsChanged().Subscribe([&] { ++changes; });
+  const std::uint64_t alterations = t.Alterations();
+  DeletionNote note;
+  bool restored = false;
+  std::uint64_t undos = 0;
+  t.Edit([&](ShopTable::Editor& e) {
+    undos = e.Restorations();
+    restored = e.RestoreLastDeletion(note);
+    undos = e.Restorations() - undos;
+  });
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(note.onlineLabelShown);
+  EXPECT_EQ(undos, 1u);
+  EXPECT_EQ(changes, 1);
+  EXPECT_NE(t.Alterations(), alterations);
+  ASSERT_EQ(t.RowCount(), 6);
+  const char* sellers[] = {"a", "b", "c", "d", "e", "f"};
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(t.GetCell(r, ColSeller), sellers[r]) << r;
+  EXPECT_EQ(t.GetCell(5, ColSeq), "3");  // numbers are the deleting command's business
+  EXPECT_EQ(t.IndexOfRow(c), 2);
+  EXPECT_EQ(t.SelectedRow(), 2);
+  EXPECT_EQ(t.GetCell(2, ColOnline), "在线");
+  EXPECT_EQ(t.UndoSteps(), 0);
+  t.Edit([&](ShopTable::Editor& e) { restored = e.RestoreLastDeletion(note); });
+  EXPECT_FALSE(restored);
+}
+
+TEST(ShopTable, DeletionsAreKeptAndAFreshTableForgetsThem) {
+  ShopTable t;
+  Fill(t, {"a", "b", "c"});
+  t.DeleteRow(0);  // a single row's removal, no command's: not kept
+  EXPECT_EQ(t.UndoSteps(), 0);
+  t.SelectRow(1);
+  t.DeleteAllRows({});
+  EXPECT_EQ(t.RowCount(), 0);
+  EXPECT_EQ(t.SelectedRow(), -1);
+  EXPECT_EQ(t.UndoSteps(), 1);
+  t.DeleteAllRows({});  // nothing removed: no step
+  t.Edit([](ShopTable::Editor& e) { e.DeleteRowsWhere([](int, const ShopRowView&) { return true; }); });
+  EXPECT_EQ(t.UndoSteps(), 1);
+  DeletionNote note;
+  t.Edit([&](ShopTable::Editor& e) { e.RestoreLastDeletion(note); });
+  EXPECT_EQ(t.GetCell(1, ColSeller), "c");
+  EXPECT_EQ(t.SelectedRow(), 1);
+  t.DeleteAllRows({});
+  t.ClearRows();  // a new extraction's table
+  EXPECT_EQ(t.UndoSteps(), 0);
+}
+
+// The last twenty steps, fewer only while they hold more rows than the
+// budget; the newest step stays whole whatever its size.
+TEST(DeletionHistory, TwentyStepsWithinARowBudget) {
+  auto rows = [next = RowId(1)](int n) mutable {
+    TableRows r;
+    for (int i = 0; i < n; ++i) r.push_back({next++, PackedCells()});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> pushed;  // rows of each step, oldest first
+    std::size_t budget;
+    std::vector<int> kept;    // rows of the steps kept, newest first
+  };
+  const Case cases[] = {
+      {"twenty five small steps", std::vector<int>(25, 1), 1000, std::vector<int>(20, 1)},
+      {"within the budget", {4, 3, 3}, 10, {3, 3, 4}},
+      {"over it: the oldest go", {4, 3, 3, 1}, 10, {1, 3, 3}},
+      {"one step over it alone", {2, 3, 30}, 10, {30}},
+      {"steps that removed nothing", {0, 2, 0}, 10, {2}},
+  };
+  for (const Case& c : cases) {
+    DeletionHistory h(c.budget);
+    for (int n : c.pushed) h.Push(rows(n), {});
+    std::vector<int> kept;
+    std::size_t held = h.RowsKept();
+    while (!h.Empty()) kept.push_back(static_cast<int>(h.TakeNewest().rows.size()));
+    EXPECT_EQ(kept, c.kept) << c.name;
+    std::size_t sum = 0;
+    for (int n : c.kept) sum += static_cast<std::size_t>(n);
+    EXPECT_EQ(held, sum) << c.name;
+    EXPECT_EQ(h.RowsKept(), 0u) << c.name;
+  }
+}
+
 // Appends, deletes, cell writes by index and by id, and reads from several
 // threads at once: every operation stays whole (run under TSan too).
 TEST(ShopTableConcurrency, ManyThreadsAppendDeleteAndWrite) {
@@ -211,6 +312,39 @@ TEST(ShopTableConcurrency, ManyThreadsAppendDeleteAndWrite) {
   for (int r = 0; r < t.RowCount(); ++r) {
     const Text online = t.GetCell(r, ColOnline);
     EXPECT_TRUE(online.empty() || online == "在线");
+  }
+}
+
+// An extraction appending while the window deletes and undoes: every row
+// stays once, in its place, and the ids keep ascending (run under TSan too).
+TEST(ShopTableConcurrency, UndoAmongAppendsKeepsEveryRowOnceInOrder) {
+  constexpr int kAppended = 3000;
+  ShopTable t;
+  std::atomic<bool> appending{true};
+  std::thread appender([&] {
+    for (int i = 0; i < kAppended; ++i)
+      t.AppendFilledRow([i](int, ShopRow& row) { row[ColSeller] = DecimalText(i); });
+    appending = false;
+  });
+  std::thread writer([&] {
+    while (appending) t.SetCellById(t.RowIdAt(t.RowCount() / 2), ColOnline, "在线");
+  });
+  DeletionNote note;
+  for (int k = 0; appending || k < 10; ++k) {
+    t.Edit([k](ShopTable::Editor& e) {
+      e.DeleteRowsWhere([k](int row, const ShopRowView&) { return row % 3 == k % 3; });
+    });
+    if (k % 2 == 0 || t.UndoSteps() >= 15) t.Edit([&](ShopTable::Editor& e) { e.RestoreLastDeletion(note); });
+  }
+  appender.join();
+  writer.join();
+  while (t.UndoSteps() > 0) t.Edit([&](ShopTable::Editor& e) { e.RestoreLastDeletion(note); });
+  ASSERT_EQ(t.RowCount(), kAppended);
+  for (int r = 0; r < kAppended; ++r) {
+    ASSERT_EQ(t.GetCell(r, ColSeller), DecimalText(r)) << r;
+    if (r > 0) {
+      ASSERT_LT(t.RowIdAt(r - 1), t.RowIdAt(r)) << r;
+    }
   }
 }
 

@@ -141,7 +141,19 @@ TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
               t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "在线"; });
               RenumberRows(t);
             }); },
+      // 撤销删除: the rows come back at their places, numbered again.
+      [&] { table.Edit([](ShopTable::Editor& t) {
+              DeletionNote note;
+              ASSERT_TRUE(t.RestoreLastDeletion(note));
+              RenumberRows(t);
+            }); },
+      [&] { table.DeleteRow(0); },
       [&] { table.SetColumnWidth(ColShopName, 0); },
+      [&] { table.DeleteAllRows({}); },  // 清空所有, then its undo
+      [&] { table.Edit([](ShopTable::Editor& t) {
+              DeletionNote note;
+              ASSERT_TRUE(t.RestoreLastDeletion(note));
+            }); },
       [&] { table.ClearRows(); },
       [&] { AddRow(table, {{ColSeller, "丁"}, {ColGoods, "未识别"}}); },
       [&] { table.SetCell(0, ColGoods, ""); },
@@ -448,6 +460,19 @@ const TableCase kTables[] = {
        app.State().SetText(Box::编辑框7, "4");
        app.State().SetText(Box::编辑框3, "1");
        app.State().SetOnlineLabelVisible(true);
+     }},
+    {"DeletionsAndTheirUndo",
+     [](KeepTest&, Application& app) {
+       ShopTable& t = app.Table();
+       AddRow(t, {{ColSeller, "甲"}, {ColOnline, "离线"}});
+       AddRow(t, {{ColSeller, "乙"}, {ColOnline, "在线"}, {ColGoods, "有"}});
+       AddRow(t, {{ColSeller, "丙"}, {ColOnline, "离线"}});
+       AddRow(t, {{ColSeller, "丁"}, {ColOnline, "在线"}, {ColGoods, "无"}});
+       app.RunMenuCommand(MenuItem::DeleteOffline);
+       app.RunMenuCommand(MenuItem::DeleteWithGoods);
+       app.RunMenuCommand(MenuItem::UndoDeletion);  // 乙 back between the others
+       ASSERT_EQ(app.Table().RowCount(), 2);
+       ASSERT_EQ(app.Table().GetCell(0, ColSeller), "乙");
      }},
     {"CountersAsTheCommandsLeftThem",
      [](KeepTest& t, Application& app) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "fake_wininet.h"
 #include "net/http_get.h"
 #include "net/http_limits.h"
@@ -258,6 +261,56 @@ TEST(HttpGet, ReloadsFromTheServerAndFailsOnErrors) {
   noConnection.failConnect = true;
   EXPECT_EQ(HttpGetOver(noConnection, "http://h/"), "");
   EXPECT_EQ(noConnection.calls.back(), "InternetCloseHandle(1)");
+}
+
+WebRequestArgs UrlOnly(const std::string& url) {
+  WebRequestArgs args;
+  args.url = url;
+  return args;
+}
+
+// Certificate faults are the system's to refuse: no request asks it to
+// overlook one (INTERNET_FLAG_IGNORE_CERT_CN_INVALID, ..._DATE_INVALID).
+TEST(Https, NoRequestIgnoresCertificateFaults) {
+  constexpr std::uint32_t kIgnoreCertificates = 0x00001000 | 0x00002000;
+  std::vector<std::pair<std::string, std::function<void(FakeWinInet&)>>> requests = {
+      {"WebRequest", [](FakeWinInet& net) { WebRequest(net, UrlOnly("https://shop.example/")); }},
+      {"HttpGet", [](FakeWinInet& net) { HttpGetOver(net, "https://h/listing.txt"); }},
+  };
+  for (auto& [name, request] : requests) {
+    FakeWinInet net;
+    request(net);
+    EXPECT_EQ(net.requestFlags & kFlagSecure, kFlagSecure) << name;
+    EXPECT_EQ(net.requestFlags & kIgnoreCertificates, 0u) << name;
+  }
+}
+
+// An answer that came over TLS 1.1 or older is not read, even when the
+// user's Internet Options allowed the handshake.
+TEST(Https, AnswersOverTlsBelow12AreNotRead) {
+  const struct {
+    const char* name;
+    std::uint32_t protocol;
+    bool read;
+  } cases[] = {
+      {"unknown to the system", 0, true}, {"TLS 1.3", kProtocolTls13, true}, {"TLS 1.2", kProtocolTls12, true},
+      {"TLS 1.1", 0x200, false},          {"TLS 1.0", 0x80, false},          {"SSL 3", 0x20, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string url : {"https://h/", "http://h/"}) {
+      const std::string expected = c.read || url.starts_with("http:") ? "body" : "";
+      const auto net = [&] {
+        auto fake = std::make_unique<FakeWinInet>();
+        fake->protocol = c.protocol;
+        fake->chunks = {"body"};
+        return fake;
+      };
+      auto get = net(), request = net();
+      EXPECT_EQ(HttpGetOver(*get, url), expected) << c.name << " " << url;
+      EXPECT_EQ(WebRequest(*request, UrlOnly(url)), expected) << c.name << " " << url;
+      EXPECT_EQ(request->calls.back(), "InternetCloseHandle(1)") << c.name;
+    }
+  }
 }
 
 TEST(Presence, UrlAndAnswerTest) {

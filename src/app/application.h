@@ -3,9 +3,12 @@
 // runs start-up and shutdown, and offers every handler of the window as a
 // method. The Win32 shell turns events into these calls and draws the models.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
+#include "app/window_placement.h"
 #include "context/context.h"
 #include "workers/worker_control.h"
 #include "workers/workers.h"
@@ -23,6 +26,9 @@ inline constexpr ColumnSpec kStartupColumns[kColumnCount] = {
 };
 
 inline constexpr std::string_view kContactLogUnreadable = "联系记录无法读取 C:\\wangwang.txt";
+// How long the close waits for running exports: long enough for a big export
+// to end, short enough for a logoff that will not wait for ever.
+inline constexpr std::chrono::milliseconds kExportWaitAtClose{5000};
 
 class Application {
  public:
@@ -46,14 +52,18 @@ class Application {
   // Start-up: columns, date prefill, configuration page and update notice,
   // batch count "1", then the contact log.
   void InitMainWindow();
-  // Shutdown: the extraction worker is ended, then what the contact log could
-  // not write yet is appended.
-  void ShutDownMainWindow();
+  // The close's work, each step done whatever became of the ones before (one
+  // that throws never skips the next): the extraction worker is ended, running
+  // exports get up to kExportWaitAtClose to finish, what the contact log could
+  // not write yet is appended, and last the window's placement is kept.
+  void ShutDownMainWindow(const std::function<WindowPlacement()>& placement = nullptr);
 
   // Handlers of the window's events.
   void StartExtraction();
   void ChatWithSellers();
   void RunMenuCommand(MenuItem item);
+  // Whether the popup menu offers the item now.
+  bool IsMenuItemEnabled(MenuItem item) const;
   void OnHeaderClicked(int column) { control_.OnHeaderClicked(column); }
   void StopExtraction() { control_.StopExtraction(); }
   void ContinueExtraction() { control_.ContinueExtraction(); }

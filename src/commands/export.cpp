@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/context.h"
+#include "ports/diagnostics.h"
 #include "workers/worker_control.h"
 
 namespace varlen {
@@ -39,39 +40,50 @@ namespace {
 
 void ShowExportFailed(WindowState& state) { state.SetText(Box::标签5, Text(kExportFailed)); }
 
-// Writes the file, then marks and logs; false when the file could not be written.
-bool WriteAndRecord(Context& ctx, WorkerContext& self, const Text& path,
-                    const std::vector<ExportRow>& rows) {
+// Logs the names, then writes the file, then marks the rows; false when the
+// file could not be written. The names reach the contact log before any file
+// holds them: a process ended between the two steps (a kill, a power cut, a
+// close that could wait no longer) then leaves names logged but not exported,
+// which are only not offered again, never names handed out in a file and
+// offered again later. A write that fails marks nothing and says so; its rows
+// stay in the table, to be exported again.
+bool LogWriteAndMark(Context& ctx, const Text& path, const std::vector<ExportRow>& rows) {
   const Bytes content = ExportFileContent(rows);
-  self.Sleep(std::chrono::milliseconds(100));
-  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
-    ShowExportFailed(ctx.State());
-    return false;
-  }
   std::vector<Text> names;
   names.reserve(rows.size());
   for (const ExportRow& row : rows) names.push_back(row.seller);
   ctx.Log().AppendAllToContactLog(names);
+  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    NoteExportFailure(ctx.Platform().files, "names", path, rows.size());
+    ShowExportFailed(ctx.State());
+    return false;
+  }
   for (const ExportRow& row : rows) ctx.Table().SetCellById(row.id, ColContact, "已导出");
   return true;
 }
 
 }  // namespace
 
-void ExportAllWorker(Context& ctx, WorkerContext& self, const Text& path) {
+void NoteExportFailure(FilePort& files, std::string_view kind, std::string_view path, size_t rows) {
+  const std::uint32_t error = files.LastError();
+  Diagnose("export failed (" + Text(kind) + ", " + DecimalText(static_cast<long long>(rows)) + " rows): " +
+           Text(path) + ": error " + DecimalText(error) + " " + files.ErrorText(error));
+}
+
+void ExportAllWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");
-  if (WriteAndRecord(ctx, self, path, RowsOfAllExport(ctx.Table())))
+  if (LogWriteAndMark(ctx, path, RowsOfAllExport(ctx.Table())))
     ctx.State().SetText(Box::标签5, "数据导出完毕");
 }
 
-void ExportBatchWorker(Context& ctx, WorkerContext& self, const Text& path, int batchCount) {
-  WriteAndRecord(ctx, self, path, RowsOfBatch(ctx.Table(), batchCount));
+void ExportBatchWorker(Context& ctx, WorkerContext&, const Text& path, int batchCount) {
+  LogWriteAndMark(ctx, path, RowsOfBatch(ctx.Table(), batchCount));
 }
 
 void ExportAll(Context& ctx) {
   Text path;
   if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
-  ctx.Threads().StartWorker([&ctx, path](WorkerContext& self) {
+  ctx.Threads().StartWorker([&ctx, path, running = ctx.Globals().Exports.Enter()](WorkerContext& self) {
     RunJob([&] { ExportAllWorker(ctx, self, path); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }
@@ -80,7 +92,7 @@ void ExportBatch(Context& ctx) {
   Text path;
   if (!ctx.Platform().saveDialog.ChooseExportFile(kNamesFile, path)) return;
   const int batch = ctx.BatchCount();
-  ctx.Threads().StartWorker([&ctx, path, batch](WorkerContext& self) {
+  ctx.Threads().StartWorker([&ctx, path, batch, running = ctx.Globals().Exports.Enter()](WorkerContext& self) {
     RunJob([&] { ExportBatchWorker(ctx, self, path, batch); }, [&](std::exception_ptr) { ShowExportFailed(ctx.State()); });
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Pruning the table: by rule, the selected row, or everything. Each command's
-// collect-and-delete runs under the table's lock in one pass, so no other
-// thread's append, write or deletion interleaves with it.
+// Pruning the table: by rule, the selected row, or everything, and putting
+// back what the last deletions removed. Each command's collect-and-delete
+// runs under the table's lock in one pass, so no other thread's append, write
+// or deletion interleaves with it.
 #include "model/shop_table.h"
 
 namespace varlen {
@@ -16,6 +17,15 @@ void DeleteMatchingRows(Context& ctx, int column, std::string_view value,
 void DeleteSelectedRow(ShopTable& shops);  // "删除选中"
 void ClearAllRows(Context& ctx);        // "清空所有"
 void StartDeleteDay(Context& ctx);      // "删除该天", on a worker of its own
+
+// "撤销删除": puts back the rows the last deletion command removed, at their
+// former places among the rows now in the table, renumbers and writes the
+// counter boxes; again, it goes one deletion further back.
+void UndoDeletion(Context& ctx);
+// Whether "撤销删除" may run: a deletion to undo, no online run going on (a
+// paused one is abandoned by the undo, as by a rule deletion), and no
+// "删除该天" still writing its counter boxes.
+bool IsUndoAllowed(const Context& ctx);
 
 // Writes row index + 1 into every row's ColSeq (caller holds the lock).
 void RenumberRows(ShopTable::Editor& table);

@@ -45,7 +45,7 @@ void AppendRecord(Bytes& out, const Cells& cells, const CodePagePort& port) {
 TableSnapshot SnapshotOfTable(ShopTable& table) {
   TableSnapshot snapshot;
   for (const ColumnInfo& column : table.Columns()) snapshot.titles.push_back(column.title);
-  table.Edit([&](ShopTable::Editor& t) {
+  table.Read([&](const ShopTable::Editor& t) {
     snapshot.rows.reserve(t.RowCount());
     for (int i = 0; i < t.RowCount(); ++i) {
       ShopRow& row = snapshot.rows.emplace_back();
@@ -66,6 +66,7 @@ void ExportTableWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");
   const Bytes content = TableCsvContent(SnapshotOfTable(ctx.Table()));
   if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
+    NoteExportFailure(ctx.Platform().files, "CSV", path, static_cast<size_t>(ctx.Table().RowCount()));
     ctx.State().SetText(Box::标签5, Text(kExportFailed));
     return;
   }
@@ -75,7 +76,7 @@ void ExportTableWorker(Context& ctx, WorkerContext&, const Text& path) {
 void ExportTable(Context& ctx) {
   Text path;
   if (!ctx.Platform().saveDialog.ChooseExportFile(kTableFile, path)) return;
-  ctx.Threads().StartWorker([&ctx, path](WorkerContext& self) {
+  ctx.Threads().StartWorker([&ctx, path, running = ctx.Globals().Exports.Enter()](WorkerContext& self) {
     // Out of memory on a huge table fails the export, not the program.
     RunJob([&] { ExportTableWorker(ctx, self, path); },
            [&](std::exception_ptr) { ctx.State().SetText(Box::标签5, Text(kExportFailed)); });

@@ -56,6 +56,7 @@ class Context {
   TableKeeper& Keeper() const { return p_.keeper; }
   TableRecorder& Recorder() const { return p_.keeper.Recorder(); }
   Ports& Platform() const { return p_.ports; }
+  ScratchPort& Scratch() const { return p_.ports.scratch ? *p_.ports.scratch : PlatformScratch(); }
   const Deployment& Settings() const { return p_.settings; }
   // The slow worker's pause after every downloaded page.
   std::chrono::milliseconds SlowPause() const { return p_.slowPause; }

@@ -1,6 +1,7 @@
 #include "extract/extraction.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "context/context.h"
 #include "workers/worker_control.h"
@@ -12,17 +13,38 @@
 namespace varlen {
 namespace {
 
-constexpr std::string_view kDone = "目前数据提取完毕，请稍后几个小时提取";
-constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
-
 // The listing line's fields; fewer than four make no row.
 bool ReadFields(const Text& line, std::vector<std::string_view>& fields) {
   SplitListingFields(line, fields);
   return fields.size() >= 4;
 }
 
-// The status a run ends with: done, or busy when the listing broke off.
-Text EndText(const ListingJob& job) { return Text(job.entries.BrokenOff() ? kBusy : kDone); }
+// What this machine's failure to keep the listing says.
+std::string_view FaultText(SpoolFault fault) {
+  switch (fault) {
+    case SpoolFault::DiskLow: return kScratchDiskLow;
+    case SpoolFault::TooLong: return kListingTooLong;
+    case SpoolFault::Unwritable:
+    case SpoolFault::None: break;
+  }
+  return kScratchUnwritable;
+}
+
+// The text of a listing that was refused or broke off.
+std::string_view BreakText(const ListingFeed& feed) {
+  return feed.Fault() == SpoolFault::None ? kServerBusy : FaultText(feed.Fault());
+}
+
+// Whether a job failed for want of a thread.
+bool IsNoThread(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again;
+  } catch (...) {
+    return false;
+  }
+}
 
 // The saved table learns which extraction makes the rows that follow; the
 // table this one replaces stays restorable until the new one has a row.
@@ -41,8 +63,8 @@ bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& f
 // One extraction as its worker sees it: the generation it was started with.
 class Run {
  public:
-  Run(WorkerGlobals& globals, WorkerContext& self, unsigned generation)
-      : globals_(globals), self_(self), generation_(generation) {}
+  Run(Context& ctx, WorkerContext& self, unsigned generation)
+      : globals_(ctx.Globals()), threads_(ctx.Threads()), self_(self), generation_(generation) {}
 
   // Runs `write` only while this run is the current one and, when
   // `honourStop`, not stopped: tested under the lock that "开始提取" and
@@ -57,6 +79,21 @@ class Run {
   }
   // After every wait: false once the run was ended or replaced.
   bool Current() { return self_.Checkpoint() && globals_.ExtractionGeneration == generation_; }
+  // A stopped run waits here, paused at its checkpoint, until "继续提取";
+  // false once it was ended or replaced. "停止提取" pauses the worker as it
+  // stops the run; a worker let go while the run is still stopped pauses
+  // itself again, under the same lock, so one "继续提取" lets it go on.
+  bool WaitWhileStopped() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(globals_.extractionMutex);
+        if (globals_.ExtractionGeneration != generation_) return false;
+        if (globals_.ExtractionRunning == 1) return Current();
+        if (!threads_.IsSuspended(self_.Self())) threads_.SuspendWorker(self_.Self());
+      }
+      if (!Current()) return false;
+    }
+  }
 
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
@@ -71,8 +108,25 @@ class Run {
     }
   }
 
+  // The walk came to the listing's end: done, or why the listing broke off,
+  // with "开始提取" given back. A stopped run says it after "继续提取".
+  void End(Context& ctx, const ListingJob& job) {
+    const bool broken = job.entries.BrokenOff();
+    const auto end = [&] {
+      ctx.State().SetText(Box::标签5, Text(broken ? BreakText(job.entries) : kExtractionDone));
+      ctx.State().SetStartEnabled(true);
+      if (broken)
+        ctx.Progress().Fail(Job::Extraction);
+      else
+        ctx.Progress().End(Job::Extraction);
+    };
+    while (!Write(true, end))
+      if (!WaitWhileStopped()) return;
+  }
+
  private:
   WorkerGlobals& globals_;
+  Workers& threads_;
   WorkerContext& self_;
   const unsigned generation_;
 };
@@ -107,24 +161,29 @@ void StartExtraction(Context& ctx) {
   }
   ctx.State().SetText(Box::标签5, "正在准备提取中…");
   ctx.Progress().Begin(Job::Extraction);
+  // Says why the run ended early, keeping the rows made so far, and gives
+  // the button back; nothing once a newer run began.
+  const auto fail = [&ctx, generation](std::string_view text) {
+    WorkerGlobals& globals = ctx.Globals();
+    std::lock_guard<std::mutex> lock(globals.extractionMutex);
+    if (globals.ExtractionGeneration != generation) return;
+    ctx.State().SetText(Box::标签5, Text(text));
+    ctx.State().SetStartEnabled(true);
+    ctx.Progress().Fail(Job::Extraction);
+  };
   // One extraction at a time: the earlier one ends at its next safe point
   // and writes nothing more, its generation being old.
   ctx.Threads().TerminateWorker(g.ExtractionThread);
-  g.ExtractionThread = ctx.Threads().StartWorker([&ctx, slow, generation](WorkerContext& self) {
-    // A failure keeps the rows made so far and gives the button back.
+  g.ExtractionThread = ctx.Threads().StartWorker([&ctx, slow, generation, fail](WorkerContext& self) {
     RunJob([&] { ExtractionWorker(ctx, self, slow, generation); }, [&](std::exception_ptr failure) {
-      WorkerGlobals& globals = ctx.Globals();
-      std::lock_guard<std::mutex> lock(globals.extractionMutex);
-      if (globals.ExtractionGeneration != generation) return;
-      ctx.State().SetText(Box::标签5, Text(IsOutOfMemory(failure) ? kOutOfMemory : kBusy));
-      ctx.State().SetStartEnabled(true);
-      ctx.Progress().Fail(Job::Extraction);
+      fail(IsOutOfMemory(failure) ? kOutOfMemory : IsNoThread(failure) ? kNoThread : kServerBusy);
     });
   });
+  if (g.ExtractionThread == 0) fail(kNoThread);
 }
 
 void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned generation) {
-  Run run(ctx.Globals(), self, generation);
+  Run run(ctx, self, generation);
   const Text listingUrl = FetchListingUrl(ctx.Platform().http, ctx.Settings().configEndpoint);
   if (!run.Current()) return;
   // The download may outlive this worker by a chunk: it holds nothing of it.
@@ -133,12 +192,12 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
   ListingFeed feed(
       ctx.Threads(),
       [&http, listingUrl](BodySink& sink) { return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete; },
-      slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off);
+      slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
   const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
   if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
   if (start == ListingFeed::Start::Refused) {
     run.Write(false, [&] {
-      ctx.State().SetText(Box::标签5, Text(kBusy));
+      ctx.State().SetText(Box::标签5, Text(BreakText(feed)));
       ctx.State().SetStartEnabled(true);
       ctx.Progress().Fail(Job::Extraction);
     });
@@ -156,7 +215,7 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
 }
 
 void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation) {
-  Run run(ctx.Globals(), self, generation);
+  Run run(ctx, self, generation);
   ShopTable& table = ctx.Table();
   if (!run.Write(false, [&] {
         RecordRunStart(ctx, RunKind::Fast);
@@ -165,34 +224,26 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
       }))
     return;
   std::vector<std::string_view> fields;  // views into the line being read
+  const auto appendRow = [&] {
+    ctx.State().SetText(Box::标签5, "正在提取中……");
+    table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
+    ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
+  };
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    if (ctx.Globals().ExtractionRunning != 1) return false;
-    if (!ReadFields(line, fields) || !PassesFilters(ctx.Log(), fields, job)) return true;
-    const auto appendRow = [&] {
-      ctx.State().SetText(Box::标签5, "正在提取中……");
-      table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
-      ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
-    };
-    // "停止提取" may come while the log is searched: no row after it. The
-    // line is made after "继续提取", or the run ends as at the loop's top.
-    while (!run.Write(true, appendRow))
-      if (!run.Current() || ctx.Globals().ExtractionRunning != 1) return false;
-    return true;
+    if (!ReadFields(line, fields)) return true;
+    // No row after "停止提取": the line waits for "继续提取", and is tested
+    // again then, as the log may have grown meanwhile.
+    for (;;) {
+      if (!PassesFilters(ctx.Log(), fields, job)) return true;
+      if (run.Write(true, appendRow)) return true;
+      if (!run.WaitWhileStopped()) return false;
+    }
   });
-  // A stop ends the loop like the listing's end; termination or a new run does not.
-  if (!walked && !run.Current()) return;
-  run.Write(false, [&] {
-    ctx.State().SetText(Box::标签5, EndText(job));
-    ctx.State().SetStartEnabled(true);
-    if (job.entries.BrokenOff())
-      ctx.Progress().Fail(Job::Extraction);
-    else
-      ctx.Progress().End(Job::Extraction);
-  });
+  if (walked) run.End(ctx, job);
 }
 
 void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation) {
-  Run run(ctx.Globals(), self, generation);
+  Run run(ctx, self, generation);
   ShopTable& table = ctx.Table();
   WindowState& state = ctx.State();
   if (!run.Write(false, [&] {
@@ -201,14 +252,22 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
         table.ClearRows();
       }))
     return;
+  // "正在提取中…" once the run is not stopped, so it never covers "软件已停止提取".
+  const auto showRunning = [&] {
+    while (!run.Write(true, [&] { state.SetText(Box::标签5, "正在提取中…"); }))
+      if (!run.WaitWhileStopped()) return false;
+    return true;
+  };
   std::vector<std::string_view> fields;  // views into the line being read
   // One line; false once the run was ended or replaced. `fetched` tells
   // whether its shop page was downloaded: the pause is after pages only.
   const auto extractLine = [&](const Text& line, bool& fetched) {
-    if (!run.Write(false, [&] { state.SetText(Box::标签5, "正在提取中…"); })) return false;
+    if (!showRunning()) return false;
     if (!ReadFields(line, fields)) return true;
     if (ctx.Log().IsSellerKnown(fields[0], true)) return true;
     if (!IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) return true;
+    // No page is fetched after "停止提取".
+    if (ctx.Globals().ExtractionRunning != 1 && !showRunning()) return false;
     WebRequestArgs request;
     request.url = Text(fields[3]);
     const Text page = BytesToText(WebRequest(ctx.Platform().net, request));
@@ -225,20 +284,24 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
       if (makeRow) {
         const bool protectedShop =
             state.IsTicked(Option::选择框2) && ContainsText(page, "该店铺已签署消费者保障协议");
-        if (!run.Write(false, [&] {
-              table.AppendFilledRow([&](int index, ShopRow& row) {
-                if (onlineOnly) row[ColOnline] = "在线";
-                row[ColSeq] = DecimalText(index + 1);
-                row[ColShopName] = TextBetween(page, "/tbwmdd.1.044#引号>", "<i id=");
-                row[ColSeller] = seller;
-                row[ColOpenDate] = TextBetween(page, "<span class=#引号id-time#引号>", "</span>");
-                row[ColShopUrl] =
-                    "https://shop" + TextBetween(page, "href=#引号//shop", "#引号 target=#引号_blank#引号");
-                row[ColProtection] = protectedShop ? "是" : "否";
-              });
-              state.SetText(Box::编辑框7, DecimalText(table.RowCount()));
-            }))
-          return false;
+        const auto appendRow = [&] {
+          table.AppendFilledRow([&](int index, ShopRow& row) {
+            if (onlineOnly) row[ColOnline] = "在线";
+            row[ColSeq] = DecimalText(index + 1);
+            row[ColShopName] = TextBetween(page, "/tbwmdd.1.044#引号>", "<i id=");
+            row[ColSeller] = seller;
+            row[ColOpenDate] = TextBetween(page, "<span class=#引号id-time#引号>", "</span>");
+            row[ColShopUrl] = "https://shop" + TextBetween(page, "href=#引号//shop", "#引号 target=#引号_blank#引号");
+            row[ColProtection] = protectedShop ? "是" : "否";
+          });
+          state.SetText(Box::编辑框7, DecimalText(table.RowCount()));
+        };
+        // A page that came after "停止提取" makes its row after "继续提取",
+        // unless the seller was logged meanwhile.
+        while (!run.Write(true, appendRow)) {
+          if (!run.WaitWhileStopped()) return false;
+          if (ctx.Log().IsSellerKnown(fields[0], true)) return true;
+        }
       }
     }
     return true;
@@ -255,15 +318,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     if (!run.Write(false, [&] { ctx.Progress().Advance(Job::Extraction, linesDone, lines); })) return false;
     return !fetched || self.Sleep(ctx.SlowPause());
   });
-  if (!walked) return;
-  run.Write(false, [&] {
-    state.SetText(Box::标签5, EndText(job));
-    state.SetStartEnabled(true);
-    if (job.entries.BrokenOff())
-      ctx.Progress().Fail(Job::Extraction);
-    else
-      ctx.Progress().End(Job::Extraction);
-  });
+  if (walked) run.End(ctx, job);
 }
 
 }  // namespace varlen

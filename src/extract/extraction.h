@@ -13,7 +13,16 @@ namespace varlen {
 
 class Context;
 
+// The status texts a run ends with, besides "软件已停止提取" (WorkerControl).
+inline constexpr std::string_view kExtractionDone = "目前数据提取完毕，请稍后几个小时提取";
+inline constexpr std::string_view kServerBusy = "服务器繁忙，请稍后再试";
 inline constexpr std::string_view kOutOfMemory = "内存不足，提取已停止";
+// This machine, not the server, cut the listing short.
+inline constexpr std::string_view kScratchUnwritable = "临时文件无法写入，提取已停止";
+inline constexpr std::string_view kScratchDiskLow = "磁盘空间不足，提取已停止";
+inline constexpr std::string_view kListingTooLong = "名单过大，提取已停止";
+// No thread could be made for the run.
+inline constexpr std::string_view kNoThread = "系统资源不足，无法开始提取";
 
 // What one extraction works on: its own listing, read as it arrives and
 // already accepted, and its own date, never replaced under it.
@@ -31,7 +40,9 @@ void StartExtraction(Context& ctx);
 void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned generation);
 
 // The workers proper, over a listing that was accepted. A listing that
-// breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试".
+// breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试"
+// (or, when this machine could not keep it, with what went wrong). "停止提取"
+// pauses them; only a newer run or the program's end ends them early.
 void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation);
 void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation);
 

@@ -1,6 +1,7 @@
 #include "extract/listing_feed.h"
 
 #include <cstdint>
+#include <system_error>
 
 namespace varlen {
 namespace {
@@ -31,9 +32,9 @@ class SpoolSink final : public BodySink {
 };
 }  // namespace
 
-ListingFeed::ListingFeed(Workers& workers, Download download, Counting counting,
-                         std::size_t spoolMemoryBytes, ListingSpool::FileFactory openFile)
-    : spool_(std::make_shared<ListingSpool>(spoolMemoryBytes, std::move(openFile))),
+ListingFeed::ListingFeed(Workers& workers, Download download, Counting counting, ScratchPort& scratch,
+                         ListingLimits limits)
+    : spool_(std::make_shared<ListingSpool>(scratch, limits)),
       totalEntries_(std::make_shared<std::atomic<std::size_t>>(kNotCounted)) {
   // The download owns its share of the spool: it may outlive the feed by one
   // chunk (or one stalled read, up to the receive time-out).
@@ -51,7 +52,8 @@ ListingFeed::ListingFeed(Workers& workers, Download download, Counting counting,
       spool->Finish(false, std::current_exception());
     }
   });
-  if (h == 0) spool_->Finish(false);
+  if (h == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                      "no thread for the listing's download");
 }
 
 ListingFeed::~ListingFeed() { spool_->Abandon(); }

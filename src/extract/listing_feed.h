@@ -30,10 +30,10 @@ class ListingFeed {
   // Whether the download counts the entries as they arrive, for TotalEntries
   // (it cuts every byte a second time).
   enum class Counting { Off, On };
-  // Starts the download at once, on a worker of `workers`.
+  // Starts the download at once, on a worker of `workers`; throws
+  // std::system_error when no thread can be made for it.
   ListingFeed(Workers& workers, Download download, Counting counting = Counting::On,
-              std::size_t spoolMemoryBytes = kSpoolMemoryBytes,
-              ListingSpool::FileFactory openFile = CreateTemporaryFile);
+              ScratchPort& scratch = PlatformScratch(), ListingLimits limits = {});
   // Stops the download at its next chunk and drops what it held.
   ~ListingFeed();
   ListingFeed(const ListingFeed&) = delete;
@@ -54,6 +54,9 @@ class ListingFeed {
   // After Next gave false at the end: the body broke off before its end, so
   // the listing was cut short.
   bool BrokenOff() const { return brokenOff_; }
+  // Once the body has ended: whether this machine cut it short (no room or
+  // no file for it), not the server or the network.
+  SpoolFault Fault() const { return spool_->Fault(); }
   // Entries of the whole listing (the last one included), once its download
   // has ended; empty while it runs, and always without counting. The download counts them as they come,
   // so this is known long before the reader gets there.

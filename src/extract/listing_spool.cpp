@@ -4,23 +4,48 @@ namespace varlen {
 namespace {
 // How much of the file one read takes.
 constexpr std::size_t kFileReadBytes = 256 * 1024;
+// How much the file may grow between two asks for the drive's free room.
+constexpr std::uint64_t kRoomCheckBytes = 16u << 20;
 }  // namespace
 
-ListingSpool::ListingSpool(std::size_t memoryBytes, FileFactory openFile)
-    : memoryBytes_(memoryBytes), openFile_(std::move(openFile)) {}
+ListingSpool::ListingSpool(ScratchPort& scratch, ListingLimits limits) : scratch_(scratch), limits_(limits) {}
+
+void ListingSpool::FaultLocked(SpoolFault fault) {
+  // What came before stays readable; the body ends broken here.
+  finished_ = true;
+  complete_ = false;
+  fault_ = fault;
+  arrived_.notify_one();
+}
+
+bool ListingSpool::RoomForLocked(std::size_t size) {
+  if (fileWritten_ + size <= roomCheckedUpTo_) return true;
+  // Asked again before the file grows past the room known: it keeps the
+  // reserve free until the next ask. A drive that cannot tell is trusted.
+  const std::optional<std::uint64_t> free = scratch_.FreeBytes();
+  const std::uint64_t step = std::max<std::uint64_t>(kRoomCheckBytes, size);
+  if (free && *free < limits_.reserveBytes + step) {
+    FaultLocked(SpoolFault::DiskLow);
+    return false;
+  }
+  roomCheckedUpTo_ = fileWritten_ + step;
+  return true;
+}
 
 bool ListingSpool::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (abandoned_ || finished_) return false;
-  if (!spilling_ && memory_.size() + bytes.size() <= memoryBytes_) {
+  if (written_ + bytes.size() > limits_.maxBytes) {
+    FaultLocked(SpoolFault::TooLong);
+    return false;
+  }
+  if (!spilling_ && memory_.size() + bytes.size() <= limits_.memoryBytes) {
     memory_.append(bytes);
   } else {
-    if (!file_) file_ = openFile_ ? openFile_() : nullptr;
+    if (!RoomForLocked(bytes.size())) return false;
+    if (!file_) file_ = scratch_.NewFile();
     if (!file_ || !file_->Append(bytes)) {
-      // What came before stays readable; the body ends broken here.
-      finished_ = true;
-      complete_ = false;
-      arrived_.notify_one();
+      FaultLocked(SpoolFault::Unwritable);
       return false;
     }
     fileWritten_ += bytes.size();
@@ -50,9 +75,11 @@ SpoolRead ListingSpool::TakeLocked(Bytes& out) {
     out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileReadBytes, fileWritten_ - fileRead_)));
     std::size_t read = 0;
     if (!file_->ReadAt(fileRead_, out.data(), out.size(), read) || read == 0) {
+      // The file lost what it was given: nothing after it can be trusted.
       out.clear();
       spilling_ = false;
-      finished_ = true;
+      if (fault_ == SpoolFault::None) fault_ = SpoolFault::Unwritable;
+      finished_ = true;  // the writer stops at its next bytes
       complete_ = false;
       return SpoolRead::End;
     }
@@ -77,6 +104,11 @@ SpoolRead ListingSpool::Read(Bytes& out, std::chrono::milliseconds wait) {
 std::exception_ptr ListingSpool::Failure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
+}
+
+SpoolFault ListingSpool::Fault() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
 }
 
 bool ListingSpool::Complete() const {

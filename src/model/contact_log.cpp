@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace varlen {
 
@@ -32,7 +33,7 @@ Text ContactLogBackupName(std::string_view logPath, int number) {
   return name;
 }
 
-bool ContactLog::BackupLocked(std::string_view bytes) {
+bool ContactLog::Backup(std::string_view bytes) {
   // This run's copy is refreshed only while the file merely grew past it;
   // any other cut gets a copy of its own, so no copy ever loses a byte.
   if (!backupPath_.empty()) {
@@ -50,45 +51,62 @@ bool ContactLog::BackupLocked(std::string_view bytes) {
   return false;
 }
 
-bool ContactLog::LoadContactLog() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // What earlier appends could not write goes first, so the read holds it.
-  WritePendingLocked();
+// Zero bytes in the log (left by a crash, or by an editor) are no names, and
+// a reader that stops at the first one would miss every name after it: the
+// file is cut to its other bytes. It is copied beside it first, and replaced
+// only while it still holds exactly what was copied (a name another window
+// appends meanwhile reaches a fresh copy first). Three tries, then the cut
+// waits for the next read; a file that keeps its zero bytes loses nothing
+// either, as the text skips them.
+FileRead ContactLog::ReadAndCut(Text& text) {
   Bytes bytes;
-  Text text;
   for (int attempt = 1;; ++attempt) {
     const FileRead read = files_.ReadFile(path_, bytes);
-    if (read == FileRead::Failed) return false;
-    if (read == FileRead::Missing) bytes.clear();
-    text = BytesToText(bytes);
-    if (text.size() == bytes.size()) {
-      cutStuck_ = false;
-      writtenWhileCut_.clear();
-      break;
+    if (read != FileRead::Read) {
+      text.clear();
+      return read;
     }
-    // Bytes after a zero byte are not seen by lookups, so appends after them
-    // would not be either: the file is cut, after a copy of it is kept. It
-    // is cut only if it still holds what was copied: another window may
-    // have appended meanwhile, and its bytes must reach the copy.
-    text += writtenWhileCut_;
-    Bytes again;
-    const bool copied = BackupLocked(bytes) && files_.ReadFile(path_, again) == FileRead::Read;
-    if (copied && again != bytes && attempt < 3) continue;
-    cutStuck_ = !(copied && again == bytes && files_.ReplaceWholeFile(path_, text));
-    if (!cutStuck_) writtenWhileCut_.clear();
-    break;
+    if (bytes.find('\0') == Bytes::npos) {
+      text = std::move(bytes);
+      return read;
+    }
+    const bool copied = Backup(bytes);
+    text = bytes;
+    std::erase(text, '\0');
+    if (!copied || files_.ReplaceUnchangedFile(path_, bytes, text) || attempt == 3) return read;
   }
-  text += pending_;
-  // The index (and a build under way) holds while the text it was built
-  // over is still the start.
-  const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
-  if (!keeps(text_.size())) {
-    ++textEpoch_;
-    failedAt_ = 0;
-    if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+}
+
+bool ContactLog::LoadContactLog() {
+  std::lock_guard<std::mutex> loading(loadMutex_);
+  for (int attempt = 1;; ++attempt) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // What earlier appends could not write goes first, so the read holds it.
+    WritePendingLocked();
+    // Reading (and cutting) a big log takes a while, and an append (a chat,
+    // on the window's thread) must not wait for it. An append of ours
+    // written meanwhile may or may not be in what was read, so the file is
+    // read again; after a few such reads, one is made under the lock.
+    const unsigned long long written = appendsWritten_;
+    const bool beside = attempt <= 3;
+    if (beside) lock.unlock();
+    Text text;
+    const FileRead read = ReadAndCut(text);
+    if (beside) lock.lock();
+    if (read == FileRead::Failed) return false;
+    if (appendsWritten_ != written) continue;
+    text += pending_;
+    // The index (and a build under way) holds while the text it was built
+    // over is still the start.
+    const auto keeps = [&](size_t n) { return text.size() >= n && std::memcmp(text.data(), text_.data(), n) == 0; };
+    if (!keeps(text_.size())) {
+      ++textEpoch_;
+      failedAt_ = 0;
+      if (!keeps(index_.IndexedLength())) index_ = SubstringIndex();
+    }
+    text_ = std::move(text);
+    return true;
   }
-  text_ = std::move(text);
-  return true;
 }
 
 void ContactLog::AppendToContactLog(std::string_view name) {
@@ -116,8 +134,8 @@ bool ContactLog::WritePendingLocked() {
   if (pending_.empty()) return true;
   const bool written = files_.AppendToFile(path_, pending_);
   if (written) {
-    if (cutStuck_) writtenWhileCut_ += pending_;
     pending_.clear();
+    ++appendsWritten_;
   }
   Report(written);
   return written;
@@ -141,6 +159,11 @@ bool ContactLog::IndexWantedLocked() const {
 void ContactLog::PrepareLookups() const {
   std::unique_lock<std::mutex> lock(mutex_);
   BuildIndexLocked(lock);
+}
+
+size_t ContactLog::ScannedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_.IndexedLength() == 0 ? text_.size() : text_.size() - index_.ScanFrom();
 }
 
 void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
@@ -196,7 +219,7 @@ Text ContactLog::CurrentText() const {
 }
 
 Text ContactLog::BackupPath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(loadMutex_);
   return backupPath_;
 }
 

@@ -23,7 +23,9 @@ inline constexpr std::string_view ContactLogFile = "C:\\wangwang.txt";
 struct ContactLogLookup {
   bool useIndex = true;
   size_t indexFrom = 64 * 1024;
-  // An index that would take more memory is not built: lookups scan.
+  // The largest block of memory the index may take at once (tests set it
+  // to act out a fragmented 32-bit process): a bigger index is built in
+  // pieces, and one that cannot have even those is not built: lookups scan.
   size_t indexMaxBytes = std::numeric_limits<size_t>::max();
   // For tests: runs inside every build, without the log's lock.
   std::function<void()> duringBuild;
@@ -38,12 +40,12 @@ class ContactLog {
   // brought the file back in step.
   void SetWriteListener(std::function<void(bool written)> listener);
 
-  // Takes the file in: its bytes up to the first zero byte, followed by this
+  // Takes the file in: every byte of it but its zero bytes, followed by this
   // run's appends that have not reached it yet. False when the file exists
   // but could not be read: the text is then left as it was (unknown is never
   // taken as empty) and the next read that succeeds takes the file in.
-  // A file cut at a zero byte is copied to BackupPath() and then replaced by
-  // the cut text, so later appends stay visible to the lookups.
+  // A file holding zero bytes is copied to BackupPath() and then replaced by
+  // its other bytes. Appends and lookups do not wait for the read.
   bool LoadContactLog();
   // Adds the name at the end, unchanged; an empty name changes nothing.
   void AppendToContactLog(std::string_view name);
@@ -60,6 +62,9 @@ class ContactLog {
   // Builds the index when IndexWanted() (the first lookups then need not
   // wait for it); without the log's lock, like a build by a lookup.
   void PrepareLookups() const;
+  // How many bytes at the text's end a lookup now scans: those the index
+  // does not hold, or the whole text when there is no index.
+  size_t ScannedBytes() const;
   // At close: appends what earlier appends could not write (and creates a
   // missing file); the file's other bytes are never touched.
   void SaveContactLog();
@@ -73,19 +78,21 @@ class ContactLog {
   void Report(bool written);
   void AppendLocked(std::string_view bytes);
   bool WritePendingLocked();
-  bool BackupLocked(std::string_view bytes);
+  // Both under loadMutex_ only. The text is the file's bytes but its zero bytes.
+  FileRead ReadAndCut(Text& text);
+  bool Backup(std::string_view bytes);
   bool IndexWantedLocked() const;
   // Unlocks `lock` during the build and locks it again.
   void BuildIndexLocked(std::unique_lock<std::mutex>& lock) const;
 
   FilePort& files_;
   const Text path_;
-  mutable std::mutex mutex_;
+  mutable std::mutex loadMutex_;  // one read (and cut) of the file at a time
+  Text backupPath_;               // under loadMutex_
+  mutable std::mutex mutex_;      // everything below
   Text text_;
-  Text pending_;          // appended here, not yet in the file
-  bool cutStuck_ = false;  // the file still holds a zero byte that could not be cut away
-  Text writtenWhileCut_;  // appends the file holds after that zero byte
-  Text backupPath_;
+  Text pending_;  // appended here, not yet in the file
+  unsigned long long appendsWritten_ = 0;
   bool inStep_ = true;
   const ContactLogLookup lookup_;
   // Built over a copy of the text without the lock, so appends never wait

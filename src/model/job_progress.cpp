@@ -1,6 +1,50 @@
 #include "model/job_progress.h"
 
+#include <cstdio>
+
+#include "ports/diagnostics.h"
+
 namespace varlen {
+namespace {
+
+std::string_view JobName(Job job) {
+  switch (job) {
+    case Job::Extraction: return "extraction";
+    case Job::Online: return "online check";
+    case Job::Goods: return "goods check";
+  }
+  return "job";
+}
+
+}  // namespace
+
+void JobProgress::SetDescriber(std::function<Text(Job)> describe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  describe_ = std::move(describe);
+}
+
+void JobProgress::Note(Job job, std::string_view event, bool withDuration) {
+  std::function<Text(Job)> describe;
+  std::chrono::steady_clock::time_point began;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    describe = describe_;
+    began = began_[static_cast<int>(job)];
+  }
+  Text line(JobName(job));
+  line.append(" ").append(event);
+  if (withDuration) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " after %.2f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    line += seconds;
+  }
+  if (describe && withDuration) {
+    const Text what = describe(job);
+    if (!what.empty()) line.append(": ").append(what);
+  }
+  Diagnose(line);
+}
 
 void JobProgress::SetPort(TaskbarPort* port) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -11,12 +55,16 @@ void JobProgress::SetPort(TaskbarPort* port) {
 }
 
 void JobProgress::Begin(Job job, std::uint64_t total) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A new job takes over from an old failure.
-  for (Slot& s : slots_)
-    if (s.phase == Phase::Failed) s.phase = Phase::Idle;
-  At(job) = Slot{Phase::Running, 0, total, ++begun_};
-  Show();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A new job takes over from an old failure.
+    for (Slot& s : slots_)
+      if (s.phase == Phase::Failed) s.phase = Phase::Idle;
+    At(job) = Slot{Phase::Running, 0, total, ++begun_};
+    began_[static_cast<int>(job)] = std::chrono::steady_clock::now();
+    Show();
+  }
+  Note(job, "began", false);
 }
 
 void JobProgress::Advance(Job job, std::uint64_t done, std::uint64_t total) {
@@ -51,17 +99,24 @@ void JobProgress::Resume(Job job) {
 }
 
 void JobProgress::Fail(Job job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Slot& s = At(job);
-  if (s.phase == Phase::Idle) return;
-  s.phase = Phase::Failed;
-  Show();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& s = At(job);
+    if (s.phase == Phase::Idle) return;
+    s.phase = Phase::Failed;
+    Show();
+  }
+  Note(job, "failed", true);
 }
 
 void JobProgress::End(Job job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  At(job).phase = Phase::Idle;
-  Show();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (At(job).phase == Phase::Idle) return;
+    At(job).phase = Phase::Idle;
+    Show();
+  }
+  Note(job, "ended", true);
 }
 
 void JobProgress::Show() {

@@ -1,6 +1,7 @@
 #include "model/shop_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varlen {
 namespace {
@@ -121,10 +122,14 @@ void ShopTable::DeleteRow(int row) {
 }
 
 void ShopTable::ClearRows() {
+  // The rows and the history are freed after the lock: a million rows take a while.
+  TableRows gone;
+  DeletionHistory forgotten;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
-    std::deque<Row>().swap(rows_);  // the memory goes back too
+    gone.swap(rows_);  // the memory goes back too
+    std::swap(forgotten, history_);
     selected_ = 0;
     Tell(Change(Change::Kind::Clear));
   }
@@ -133,18 +138,39 @@ void ShopTable::ClearRows() {
 
 void ShopTable::ReplaceRows(std::vector<PackedCells> rows) {
   // Built outside the lock: a million rows take a moment.
-  std::deque<Row> fresh;
+  TableRows fresh;
   for (PackedCells& cells : rows) fresh.push_back({0, std::move(cells)});
   std::vector<PackedCells>().swap(rows);
+  TableRows gone;
+  DeletionHistory forgotten;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
-    for (Row& row : fresh) row.id = nextId_++;
+    for (TableRow& row : fresh) row.id = nextId_++;
+    gone.swap(rows_);
     rows_.swap(fresh);
+    std::swap(forgotten, history_);
     selected_ = 0;
     Tell(Change(Change::Kind::Replace));
   }
   RaiseRows();
+}
+
+void ShopTable::DeleteAllRows(DeletionNote note) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
+    TableRows removed;
+    removed.swap(rows_);
+    history_.Push(std::move(removed), note);
+    Tell(Change(Change::Kind::Clear));
+  }
+  RaiseRows();
+}
+
+int ShopTable::UndoSteps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(history_.Steps());
 }
 
 RowId ShopTable::RowIdAt(int row) const {
@@ -155,7 +181,7 @@ RowId ShopTable::RowIdAt(int row) const {
 int ShopTable::IndexOfLocked(RowId id) const {
   if (id == 0) return -1;
   auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
-                             [](const Row& r, RowId value) { return r.id < value; });
+                             [](const TableRow& r, RowId value) { return r.id < value; });
   return (it != rows_.end() && it->id == id) ? static_cast<int>(it - rows_.begin()) : -1;
 }
 
@@ -168,8 +194,12 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
+    if (!ValidColumn(column)) return false;
     const int row = IndexOfLocked(id);
-    if (row < 0 || !ValidColumn(column)) return false;
+    if (row < 0) {
+      if (PackedCells* kept = id ? history_.Find(id) : nullptr) kept->Set(column, text);
+      return false;
+    }
     Editor(*this).SetCell(row, column, text);
   }
   changed_.Raise();
@@ -218,7 +248,7 @@ void ShopTable::Read(const std::function<void(const Editor&)>& read) const {
 int ShopTable::Editor::FirstIndexFrom(RowId id) const {
   const auto& rows = t_.rows_;
   auto it = std::lower_bound(rows.begin(), rows.end(), id,
-                             [](const Row& r, RowId value) { return r.id < value; });
+                             [](const TableRow& r, RowId value) { return r.id < value; });
   return static_cast<int>(it - rows.begin());
 }
 
@@ -240,30 +270,68 @@ int ShopTable::Editor::ColumnWidth(int column) const {
   return InRange(column, t_.columns_.size()) ? t_.columns_[column].width : -1;
 }
 
-void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRowView&)>& doomed) {
+void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRowView&)>& doomed,
+                                        DeletionNote note) {
   auto& rows = t_.rows_;
-  const bool told = t_.observer_ != nullptr;
-  std::vector<RowId> ids;
-  size_t removedText = 0;
+  TableRows removed;
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (doomed(static_cast<int>(i), ShopRowView(rows[i].cells))) {
-      if (told) {
-        ids.push_back(rows[i].id);
-        removedText += rows[i].cells.TextSize();
-      }
+      removed.push_back(std::move(rows[i]));
       continue;
     }
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
   rows.resize(kept);
-  if (!ids.empty()) {
+  if (t_.observer_ && !removed.empty()) {
+    std::vector<RowId> ids;
+    ids.reserve(removed.size());
+    size_t removedText = 0;
+    for (const TableRow& row : removed) {
+      ids.push_back(row.id);
+      removedText += row.cells.TextSize();
+    }
     Change c(Change::Kind::Delete);
     c.ids = &ids;
     c.removedText = removedText;
     t_.Tell(c);
   }
+  t_.history_.Push(std::move(removed), note);
+}
+
+bool ShopTable::Editor::RestoreLastDeletion(DeletionNote& note) {
+  if (t_.history_.Empty()) return false;
+  DeletionHistory::Step step = t_.history_.TakeNewest();
+  note = step.note;
+  ++t_.restorations_;
+  auto& rows = t_.rows_;
+  TableRows& back = step.rows;
+  // The saved table learns which rows came back; their cells are read in place.
+  std::vector<RowId> ids;
+  if (t_.observer_) {
+    ids.reserve(back.size());
+    for (const TableRow& row : back) ids.push_back(row.id);
+  }
+  if (rows.empty()) {
+    rows.swap(back);
+  } else {
+    // Both ascend by id: merged from the end, every row moves at most once.
+    size_t i = rows.size(), j = back.size(), w = rows.size() + back.size();
+    rows.resize(w);
+    while (j > 0) {
+      if (i > 0 && rows[i - 1].id > back[j - 1].id)
+        rows[--w] = std::move(rows[--i]);
+      else
+        rows[--w] = std::move(back[--j]);
+    }
+  }
+  if (!ids.empty()) {
+    Change c(Change::Kind::PutBack);
+    c.ids = &ids;
+    t_.Tell(c);
+  }
+  return true;
 }
 
 }  // namespace varlen

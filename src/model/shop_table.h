@@ -3,16 +3,19 @@
 // row index (display order) and column. Every row also has a stable id, so a
 // result computed for a row lands on that row even when rows above it were
 // deleted meanwhile. Each operation is atomic under the table's own lock.
-#include <cstdint>
+// What the deletion commands remove is kept, a step a command, until it is
+// put back by an undo or can no longer be.
 #include <cstddef>
-#include <deque>
-#include <string_view>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "model/change_signal.h"
+#include "model/deletion_history.h"
 #include "model/packed_cells.h"
+#include "model/table_row.h"
 #include "text/byte_text.h"
 
 namespace varlen {
@@ -37,8 +40,6 @@ struct ColumnInfo {
   unsigned widthSets = 0;
 };
 
-using RowId = std::uint64_t;  // 0 is no row
-
 // A stored row's cells, read in place under the table's lock.
 class ShopRowView {
  public:
@@ -55,7 +56,7 @@ class ShopTable {
   // A change of the rows or of a column's width, handed to the observer.
   struct Change {
     // EditBegin and EditEnd enclose the changes of one Edit.
-    enum class Kind { Append, SetCell, Delete, Clear, Column, Replace, EditBegin, EditEnd };
+    enum class Kind { Append, SetCell, Delete, Clear, Column, Replace, PutBack, EditBegin, EditEnd };
     explicit Change(Kind k) : kind(k) {}
     Kind kind;
     RowId id = 0;                        // Append, SetCell
@@ -65,7 +66,7 @@ class ShopTable {
     std::size_t oldSize = 0;             // SetCell: bytes of the text it replaced
     const PackedCells* cells = nullptr;  // Append
     std::uint64_t line = 0;              // Append: the tag it was appended with
-    const std::vector<RowId>* ids = nullptr;  // Delete, ascending
+    const std::vector<RowId>* ids = nullptr;  // Delete, PutBack: ascending
     std::size_t removedText = 0;         // Delete: bytes of the rows' texts
   };
   // Told every change under the table's lock, right after it: it must be
@@ -92,16 +93,25 @@ class ShopTable {
   void SetCell(int row, int column, Text text);
   Text GetCell(int row, int column) const;  // "" outside the table
   int RowCount() const;
-  void DeleteRow(int row);                   // out of range: nothing
+  void DeleteRow(int row);                   // out of range: nothing; not kept for undo
+  // A table started afresh (a new extraction): no row, nothing to undo.
   void ClearRows();
-  // Every row replaced by these, in order, with new ids; no row selected.
+  // A table started afresh with these rows, in order, with new ids (a saved
+  // table restored): no row selected, nothing to undo.
   void ReplaceRows(std::vector<PackedCells> rows);
+  // "清空所有": every row goes, kept as one step for undo; the selection
+  // stays with its row, so an undo brings it back.
+  void DeleteAllRows(DeletionNote note);
+  // Deletions that an undo can still put back.
+  int UndoSteps() const;
 
   // Rows by id.
   RowId RowIdAt(int row) const;               // 0 outside the table
   int IndexOfRow(RowId id) const;             // -1 when the row is gone
-  bool SetCellById(RowId id, int column, Text text);  // false when gone
-  Text GetCellById(RowId id, int column) const;
+  // False when the row is not in the table. A row deleted but kept for undo
+  // still takes the text, and comes back with it.
+  bool SetCellById(RowId id, int column, Text text);
+  Text GetCellById(RowId id, int column) const;  // "" when not in the table
 
   // Single selection that follows its row, as a list-view's does.
   int SelectedRow() const;                    // -1 when none
@@ -109,7 +119,6 @@ class ShopTable {
 
   // Runs `edit` under the table's lock, for a collect-and-delete that other
   // threads must not interleave with. Raises one change of the rows afterwards.
-  class Editor;
   void Edit(const std::function<void(Editor&)>& edit);
   // Runs `read` under the table's lock, for a consistent look at many rows;
   // raises nothing, so readers wake no observer.
@@ -124,22 +133,20 @@ class ShopTable {
   ChangeSignal& RowsChanged() { return rowsChanged_; }
 
  private:
-  struct Row {
-    RowId id;
-    PackedCells cells;
-  };
   int IndexOfLocked(RowId id) const;
   void Tell(const Change& change);
 
   mutable std::mutex mutex_;
   Observer* observer_ = nullptr;
   std::vector<ColumnInfo> columns_;
-  // Ids ascend with position: rows are never reordered. A deque grows in
-  // small blocks, so a million rows never need one huge block moved.
-  std::deque<Row> rows_;
-  RowId nextId_ = 1;
+  // Ids ascend with position: rows are never reordered, and a row put back
+  // by an undo goes where its id places it.
+  TableRows rows_;
+  RowId nextId_ = 1;  // never given twice, so a row put back keeps its own
   RowId selected_ = 0;
   std::uint64_t alterations_ = 0;
+  DeletionHistory history_;
+  std::uint64_t restorations_ = 0;
   ChangeSignal changed_;
   ChangeSignal rowsChanged_;
   void RaiseRows() {
@@ -160,11 +167,21 @@ class ShopTable::Editor {
   int SelectedRow() const { return t_.IndexOfLocked(t_.selected_); }
   RowId Id(int row) const { return t_.rows_[row].id; }
   const PackedCells& Cells(int row) const { return t_.rows_[row].cells; }
+  int IndexOf(RowId id) const { return t_.IndexOfLocked(id); }
   int ColumnWidth(int column) const;  // -1 for no such column
   // The index of the first row whose id is `id` or later (RowCount if none).
   int FirstIndexFrom(RowId id) const;
-  // Deletes, in one pass, every row for which `doomed` is true.
-  void DeleteRowsWhere(const std::function<bool(int row, const ShopRowView&)>& doomed);
+  // Deletes, in one pass, every row for which `doomed` is true, and keeps
+  // them as one step for undo.
+  void DeleteRowsWhere(const std::function<bool(int row, const ShopRowView&)>& doomed,
+                       DeletionNote note = {});
+  // Puts the rows of the newest deletion step back at their former places
+  // among the rows now in the table: by id, so rows appended since stay after
+  // them. False when there is nothing to undo. Rows keep their old ColSeq.
+  bool RestoreLastDeletion(DeletionNote& note);
+  // Counts the undos: a scan that skips the rows above its last one must
+  // start again from the top when it changed, as rows came back there.
+  std::uint64_t Restorations() const { return t_.restorations_; }
 
  private:
   friend class ShopTable;

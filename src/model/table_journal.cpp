@@ -247,6 +247,35 @@ class Replay {
         return true;
       case JournalKind::Group:
         return ApplyGroup(r);
+      case JournalKind::PutBack: {
+        // Merged by id: each lands between the rows it stood between.
+        std::uint64_t count = 0, id = 0;
+        if (!r.Varint(count)) return false;
+        std::vector<SavedRow> back;
+        for (std::uint64_t i = 0; i < count; ++i) {
+          std::uint64_t step = 0;
+          SavedRow row;
+          if (!r.Varint(step) || step == 0 || step > UINT64_MAX - id || !r.Cells(row.cells)) return false;
+          id += step;
+          row.id = id;
+          back.push_back(std::move(row));
+        }
+        if (!r.Done()) return false;
+        std::vector<SavedRow>& rows = cur.rows;
+        std::vector<SavedRow> merged;
+        merged.reserve(rows.size() + back.size());
+        size_t i = 0, j = 0;
+        while (i < rows.size() || j < back.size()) {
+          if (j == back.size() || (i < rows.size() && rows[i].id < back[j].id)) {
+            merged.push_back(std::move(rows[i++]));
+          } else {
+            if (i < rows.size() && rows[i].id == back[j].id) ++i;  // never twice
+            merged.push_back(std::move(back[j++]));
+          }
+        }
+        rows = std::move(merged);
+        return true;
+      }
     }
     return false;
   }
@@ -437,6 +466,18 @@ void Delete(Bytes& out, const std::vector<std::uint64_t>& ids) {
   std::uint64_t last = 0;
   for (std::uint64_t id : ids) {
     PutVarint(body, id - last);
+    last = id;
+  }
+  PutRecord(out, body);
+}
+
+void PutBack(Bytes& out, const std::vector<std::pair<std::uint64_t, std::string_view>>& rows) {
+  Bytes body(1, static_cast<char>(JournalKind::PutBack));
+  PutVarint(body, rows.size());
+  std::uint64_t last = 0;
+  for (const auto& [id, packed] : rows) {
+    PutVarint(body, id - last);
+    body.append(packed);
     last = id;
   }
   PutRecord(out, body);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,7 @@ enum class JournalKind : unsigned char {
   RunEnded,      // the extraction came to its end
   Closed,        // the program was closed
   Group,         // records that stand or fall together (one edit of many rows)
+  PutBack,       // deleted rows back at their places, by id (an undo)
 };
 
 // The words beside the table a restore brings back.
@@ -115,6 +117,8 @@ void SetCell(Bytes& out, std::uint64_t id, int column, std::string_view text);
 // `ids` ascending.
 void Delete(Bytes& out, const std::vector<std::uint64_t>& ids);
 void Clear(Bytes& out);
+// Rows an undo put back, ascending ids, with their cells as they came back.
+void PutBack(Bytes& out, const std::vector<std::pair<std::uint64_t, std::string_view>>& rows);
 // Rows of a snapshot, as (id step, packed cells) pairs, in one record.
 class RowsWriter {
  public:

@@ -55,6 +55,18 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
     case Kind::Column:
       journal::Column(buffer_, c.column, c.width);
       break;
+    case Kind::PutBack: {
+      std::vector<std::pair<std::uint64_t, std::string_view>> rows;
+      rows.reserve(c.ids->size());
+      for (RowId id : *c.ids) {
+        const int at = table.IndexOf(id);
+        if (at < 0) continue;
+        rows.emplace_back(id, table.Cells(at).Packed());
+        textBytes_ += table.Cells(at).TextSize();
+      }
+      journal::PutBack(buffer_, rows);
+      break;
+    }
     case Kind::Replace: {
       const size_t start = buffer_.size();
       journal::Clear(buffer_);
@@ -66,7 +78,8 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   rows_ = table.RowCount();
   if (rows_ > 0) everHadRows_ = true;
   // The table a run replaced is let go once the new one has a row.
-  if (rows_ > 0 && (c.kind == Kind::Append || c.kind == Kind::Replace)) replacedRows_ = 0;
+  if (rows_ > 0 && (c.kind == Kind::Append || c.kind == Kind::Replace || c.kind == Kind::PutBack))
+    replacedRows_ = 0;
 }
 
 void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {

@@ -43,8 +43,9 @@ enum class MenuItem {
   ClearAll,       // 清空所有
   ExportTable,    // 导出表格（CSV）…, set apart from the nine above
   RestoreTable,   // 恢复上次表格: enabled only while there is a table to bring back
+  UndoDeletion,   // 撤销删除 (Ctrl+Z)
 };
-inline constexpr int kMenuItemCount = 11;
+inline constexpr int kMenuItemCount = 12;
 
 // Checker states held in 编辑框1 and 编辑框9.
 inline constexpr std::string_view kCheckerIdle = "";
@@ -94,6 +95,8 @@ class WindowState {
   bool IsTicked(Option option) const;
   void SetTicked(Option option, bool ticked);
 
+  // The item as the online checker leaves it; 撤销删除 also needs a deletion
+  // to undo (Application::IsMenuItemEnabled tells the whole).
   bool IsMenuEnabled(MenuItem item) const;
   void SetMenuEnabled(MenuItem item, bool enabled);
 

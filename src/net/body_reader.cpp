@@ -1,15 +1,8 @@
 #include "net/body_reader.h"
 
-#include "ports/ports.h"
-
 #include <vector>
 
 namespace varlen {
-
-Bytes HttpPort::HttpGet(std::string_view url) {
-  WholeBody body;
-  return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
-}
 
 BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint32_t chunkBytes) {
   std::vector<char> chunk(chunkBytes);
@@ -19,6 +12,25 @@ BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint3
     if (read == 0) return BodyEnd::Complete;
     if (!sink.Receive(std::string_view(chunk.data(), read))) return BodyEnd::Refused;
   }
+}
+
+std::optional<std::uint64_t> AnnouncedBodyLength(std::string_view rawHeaders) {
+  std::optional<std::uint64_t> length;
+  for (const Text& line : CollectBetween("\r\n" + Text(rawHeaders), "\r\n", "\r\n")) {
+    const std::size_t colon = line.find(':');
+    if (colon == Text::npos) continue;
+    const Text name = LowerAscii(TrimBlankView(std::string_view(line).substr(0, colon)));
+    const std::string_view value = TrimBlankView(std::string_view(line).substr(colon + 1));
+    if (name == "transfer-encoding" && FindText(value, "chunked", 1, true) > 0) return std::nullopt;
+    if (name != "content-length" || value.empty() || value.size() > 19) continue;
+    std::uint64_t n = 0;
+    for (const char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    length = n;
+  }
+  return length;
 }
 
 bool TransferClock::InTime() {

@@ -6,6 +6,7 @@
 // what the server sends.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,27 @@ namespace varlen {
 // reads big bodies) into the sink until a read
 // yields nothing, a read fails, or the sink refuses.
 BodyEnd ReadBody(WinInetPort& net, NetHandle request, BodySink& sink, std::uint32_t chunkBytes = 1024);
+
+// The body's length as its header block announces it (Content-Length);
+// empty when it announces none, or the body is chunked. WinINet ends a body
+// that a clean close cut short the way it ends a whole one, with a read of
+// nothing: only this length tells them apart.
+std::optional<std::uint64_t> AnnouncedBodyLength(std::string_view rawHeaders);
+
+// Passes every chunk on, counting the bytes.
+class CountingSink final : public BodySink {
+ public:
+  explicit CountingSink(BodySink& inner) : inner_(inner) {}
+  bool Receive(std::string_view chunk) override {
+    bytes_ += chunk.size();
+    return inner_.Receive(chunk);
+  }
+  std::uint64_t Received() const { return bytes_; }
+
+ private:
+  BodySink& inner_;
+  std::uint64_t bytes_ = 0;
+};
 
 // A time limit on a whole transfer, counted from its first chunk, so a body
 // that trickles in cannot hold a worker for ever (a stall alone is ended by

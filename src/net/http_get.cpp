@@ -5,6 +5,11 @@
 
 namespace varlen {
 
+Bytes HttpPort::HttpGet(std::string_view url) {
+  WholeBody body;
+  return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
+}
+
 BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
   RequestPlan plan;
   plan.url = Text(url);
@@ -15,6 +20,9 @@ BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
   plan.successOnly = true;
   // A listing runs to tens of megabytes: not read 1 KiB a call.
   plan.readChunkBytes = 64 * 1024;
+  // A listing cut short must not pass for a whole one.
+  plan.headerBufferBytes = 16 * 1024;
+  plan.checkLength = true;
   return RunRequest(net, plan, sink).body;
 }
 

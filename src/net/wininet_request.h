@@ -30,6 +30,9 @@ struct RequestPlan {
   std::uint32_t readChunkBytes = 1024;
   // Buffer for HTTP_QUERY_RAW_HEADERS_CRLF after the body; 0: not queried.
   std::uint32_t headerBufferBytes = 0;
+  // A body shorter than the header block announces broke off, though its
+  // last read yielded nothing as at a whole body's end (needs the headers).
+  bool checkLength = false;
 };
 
 struct RequestOutcome {

@@ -16,8 +16,8 @@ class BodySink {
 // How a body's reading ended.
 enum class BodyEnd {
   NoAnswer,  // no connection, the request not sent, or an error status
-  Complete,  // a read yielded nothing: the server finished the body
-  Broken,    // a read failed (time-out, reset): the sink holds what came before
+  Complete,  // a read yielded nothing, and the body had the length announced (when checked)
+  Broken,    // a read failed (time-out, reset), or the body came short: the sink holds what came before
   Refused,   // the sink stopped the transfer
 };
 

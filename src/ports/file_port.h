@@ -2,6 +2,7 @@
 // Whole-file access. Paths are UTF-8 (Windows paths such as C:\wangwang.txt, or
 // whatever the save dialog returned), never GBK: a folder name outside GBK
 // must reach the file.
+#include <cstdint>
 #include <string_view>
 
 #include "text/byte_text.h"
@@ -27,6 +28,18 @@ class FilePort {
   // Writes a temporary file beside the target and renames it over the target,
   // so the target is either the old file or the whole new one.
   virtual bool ReplaceWholeFile(std::string_view path, std::string_view bytes) = 0;
+  // The system's error number of this thread's last call that failed, and
+  // its text (UTF-8), for the diagnostic log; 0 and "" where not told.
+  virtual std::uint32_t LastError() { return 0; }
+  virtual Text ErrorText(std::uint32_t /*error*/) { return {}; }
+  // The same, but only while the target still holds exactly `expected`:
+  // false, the target untouched, once anything changed it (another program
+  // appended). The ports on real files check after the new content is
+  // written, just before the rename; this plain version checks first.
+  virtual bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+    Bytes now;
+    return ReadFile(path, now) == FileRead::Read && now == expected && ReplaceWholeFile(path, bytes);
+  }
 };
 
 }  // namespace varlen

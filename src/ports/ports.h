@@ -7,6 +7,7 @@
 #include "ports/code_page.h"
 #include "ports/file_port.h"
 #include "ports/kept_files.h"
+#include "ports/temporary_file.h"
 #include "ports/wininet_port.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
@@ -43,7 +44,7 @@ class HttpPort {
   virtual BodyEnd HttpGetInto(std::string_view url, BodySink& sink) = 0;
   // The whole body, or empty bytes on any failure (no answer, an error
   // status, a body past the size cap or the time limit).
-  // (Defined with the body sinks, in net/body_reader.cpp.)
+  // (Defined with the plain GET, in net/http_get.cpp.)
   Bytes HttpGet(std::string_view url);
 };
 
@@ -82,6 +83,8 @@ struct Ports {
   ConfigPagePort& configPage;
   WinInetPort& net;  // WebRequest's calls
   SaveDialogPort& saveDialog;
+  // Where a listing too big for memory waits; null: the platform's.
+  ScratchPort* scratch = nullptr;
   // Where the table is kept between runs; none: it is not kept.
   KeptFilesPort* keep = nullptr;
 };

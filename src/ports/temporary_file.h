@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace varlen {
@@ -20,5 +21,22 @@ class TemporaryFile {
 
 // The platform's temporary file; null when none could be made.
 std::unique_ptr<TemporaryFile> CreateTemporaryFile();
+// Bytes this user may still write on the drive of the temporary folder;
+// empty when that cannot be asked.
+std::optional<std::uint64_t> TemporaryFolderFreeBytes();
+
+// Where what does not fit in memory waits: scratch files, and the room left
+// for them. A port, so tests can make files fail and drives fill.
+class ScratchPort {
+ public:
+  virtual ~ScratchPort() = default;
+  // A new scratch file; null when none could be made.
+  virtual std::unique_ptr<TemporaryFile> NewFile() = 0;
+  // Bytes still free for scratch files; empty when not known.
+  virtual std::optional<std::uint64_t> FreeBytes() = 0;
+};
+
+// The platform's: CreateTemporaryFile and TemporaryFolderFreeBytes.
+ScratchPort& PlatformScratch();
 
 }  // namespace varlen

@@ -26,6 +26,10 @@ inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x00200000;
 inline constexpr std::uint32_t kFlagSecure = 0x00800000;
 inline constexpr std::uint32_t kFlagIgnoreRedirectToHttps = 0x00004000;
 
+// The client's side of a negotiated TLS version (SP_PROT_*_CLIENT).
+inline constexpr std::uint32_t kProtocolTls12 = 0x00000800;
+inline constexpr std::uint32_t kProtocolTls13 = 0x00002000;
+
 class WinInetPort {
  public:
   virtual ~WinInetPort() = default;
@@ -48,6 +52,13 @@ class WinInetPort {
   virtual bool QueryRawHeaders(NetHandle request, std::uint32_t bufferSize, Text& out) = 0;
   // HTTP_QUERY_STATUS_CODE; 0 when unknown.
   virtual int StatusCode(NetHandle request) = 0;
+  // The TLS version the request's connection negotiated (kProtocol* bits);
+  // 0 when the system does not tell.
+  virtual std::uint32_t SecureProtocol(NetHandle /*request*/) { return 0; }
+  // The system's error number of this thread's last call that failed, and
+  // its text (UTF-8); 0 and "" where the system does not tell.
+  virtual std::uint32_t LastError() { return 0; }
+  virtual Text ErrorText(std::uint32_t /*error*/) { return {}; }
   virtual void Close(NetHandle handle) = 0;
 };
 

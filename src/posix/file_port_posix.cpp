@@ -1,6 +1,8 @@
 #include "posix/file_port_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace varlen {
 namespace {
@@ -48,6 +53,57 @@ bool WriteWith(const std::string& path, int flags, std::string_view bytes) {
   return fd.Close() && ok;
 }
 
+// Whether the file holds exactly `expected`, compared piece by piece.
+bool HoldsExactly(const std::string& path, std::string_view expected) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return expected.empty();
+    if (static_cast<size_t>(n) > expected.size() || std::memcmp(buf, expected.data(), static_cast<size_t>(n)) != 0)
+      return false;
+    expected.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The process number in "<name>.<pid>-<n>.partial", a temporary file of
+// ReplaceWholeFile's for the target named `name`; 0 for any other file.
+pid_t PartialFileOwner(std::string_view file, std::string_view name) {
+  constexpr std::string_view kSuffix = ".partial";
+  if (file.size() <= name.size() + 1 + kSuffix.size() || !file.starts_with(name) || file[name.size()] != '.' ||
+      !file.ends_with(kSuffix))
+    return 0;
+  const std::string_view serials = file.substr(name.size() + 1, file.size() - name.size() - 1 - kSuffix.size());
+  const size_t dash = serials.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == serials.size()) return 0;
+  long pid = 0;
+  for (size_t i = 0; i < serials.size(); ++i) {
+    if (i == dash) continue;
+    if (!std::isdigit(static_cast<unsigned char>(serials[i]))) return 0;
+    if (i < dash) pid = pid * 10 + (serials[i] - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Temporary files a process left beside the target when it ended before
+// putting them in place (killed, or the power went): removed once no process
+// of their number runs. A running process's own are never touched, this
+// one's included, nor any file named otherwise.
+void RemoveOrphanedPartials(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty()) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const pid_t pid = PartialFileOwner(entry->d_name, name);
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink((folder + "/" + entry->d_name).c_str());
+  }
+}
+
 }  // namespace
 
 std::string PosixFilePort::HostPath(std::string_view windowsPath) const {
@@ -86,9 +142,19 @@ bool PosixFilePort::WriteNewFile(std::string_view path, std::string_view bytes) 
   return WriteWith(HostPath(path), O_EXCL, bytes);
 }
 
-
 bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
+  return ReplaceWith(path, bytes, nullptr);
+}
+
+bool PosixFilePort::ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) {
+  return ReplaceWith(path, bytes, &expected);
+}
+
+// With `expected`, the target is replaced only if it still holds exactly
+// those bytes once the new content is written.
+bool PosixFilePort::ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected) {
   const std::string target = HostPath(path);
+  RemoveOrphanedPartials(target);
   // A temporary file of our own beside the target (unique name, created
   // exclusively), so a user's file of any name is never overwritten.
   static std::atomic<unsigned> serial{0};
@@ -105,7 +171,8 @@ bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view byt
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
   const bool written = WriteAll(fd.get(), bytes);
-  if (!fd.Close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!fd.Close() || !written || (expected && !HoldsExactly(target, *expected)) ||
+      ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

@@ -15,9 +15,11 @@ class PosixFilePort final : public FilePort {
   bool AppendToFile(std::string_view path, std::string_view bytes) override;
   bool WriteNewFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override;
+  bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override;
   std::string HostPath(std::string_view windowsPath) const;
 
  private:
+  bool ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected);
   std::string root_;
 };
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,15 +39,36 @@ class PosixTemporaryFile final : public TemporaryFile {
   std::uint64_t size_ = 0;
 };
 
+std::string TemporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+class PlatformScratchPort final : public ScratchPort {
+ public:
+  std::unique_ptr<TemporaryFile> NewFile() override { return CreateTemporaryFile(); }
+  std::optional<std::uint64_t> FreeBytes() override { return TemporaryFolderFreeBytes(); }
+};
+
 }  // namespace
 
 std::unique_ptr<TemporaryFile> CreateTemporaryFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/varlen-XXXXXX";
+  std::string path = TemporaryFolder() + "/varlen-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   ::unlink(path.c_str());
   return std::make_unique<PosixTemporaryFile>(fd);
+}
+
+std::optional<std::uint64_t> TemporaryFolderFreeBytes() {
+  struct statvfs fs {};
+  if (::statvfs(TemporaryFolder().c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+ScratchPort& PlatformScratch() {
+  static PlatformScratchPort scratch;
+  return scratch;
 }
 
 }  // namespace varlen

@@ -17,14 +17,9 @@ using Bytes = std::string;  // may hold zero bytes
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 // Byte length of the character that starts at `at`: 2 for a lead byte with a
-// byte after it, else 1. Every routine that walks GBK text steps by this.
+// byte after it, else 1 (a lead byte that is the text's last byte stands
+// alone). Every routine that walks GBK text steps by this.
 inline size_t GbkCharLength(std::string_view text, size_t at) {
-  return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
-}
-
-// Byte length of the character that starts at `at`: a lead byte takes the
-// byte after it along, unless it is the text's last byte.
-inline size_t CharLen(std::string_view text, size_t at) {
   return (IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size()) ? 2 : 1;
 }
 

@@ -81,11 +81,12 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
                                   {Option::选择框3, ids::选择框3},
                                   {Option::选择框4, ids::选择框4}};
 
-// Captions of the popup menu, in order; the text after a tab is display only.
+// Captions of the popup menu, in order; the text after a tab is display only,
+// but for 撤销删除's Ctrl+Z, which PreTranslate binds.
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
     "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…",
-    "恢复上次表格"};
+    "恢复上次表格", "撤销删除\tCtrl+Z"};
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -341,8 +342,15 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (wp != SIZE_MINIMIZED && Control(ids::Tab)) {
         LayOut();
-        // Moved controls leave their old pictures on the tab page otherwise.
-        RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        // The tab page is drawn again where controls moved off it (they would
+        // leave their old pictures there); the page clips the controls, and
+        // only those that moved or grew draw themselves again, so the list's
+        // rows and the labels do not flicker while the edges are dragged. The
+        // list's header is drawn again too: it would keep the edge of its old
+        // width.
+        RedrawWindow(Control(ids::Tab), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
+        InvalidateRect(reinterpret_cast<HWND>(SendMessageW(Control(ids::超级列表框1), LVM_GETHEADER, 0, 0)), nullptr,
+                       TRUE);
       }
       break;
     case WM_GETMINMAXINFO: {
@@ -472,13 +480,33 @@ void MainWindow::LayOut() {
   const SIZE base = DefaultClientSize(dpi_);
   const int grownX = Growth(client.right, base.cx);
   const int grownY = Growth(client.bottom, base.cy);
+  struct Placed {
+    HWND control;
+    LayoutBox box;
+    UINT flags;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(std::size(kControls) + 2);
   auto place = [&](int id, int x, int y, int w, int h) {
-    const LayoutBox box = Anchored({Scale(x), Scale(y), Scale(w), Scale(h)}, AnchorOf(id), grownX, grownY);
-    SetWindowPos(Control(id), nullptr, box.x, box.y, box.w, box.h, SWP_NOZORDER | SWP_NOACTIVATE);
+    const Anchor anchor = AnchorOf(id);
+    // A control that moves is drawn anew where it goes: moved in one batch,
+    // the copied picture of one could be taken from where another now stands.
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (anchor == Anchor::Fill ? 0 : SWP_NOCOPYBITS);
+    placed.push_back({Control(id), Anchored({Scale(x), Scale(y), Scale(w), Scale(h)}, anchor, grownX, grownY), flags});
   };
   place(ids::Tab, 0, 0, 821, 416);
   for (const ControlSpec& c : kControls) place(c.id, c.x, c.y, c.w, c.h);
   place(ids::超级列表框1, 0, 80, 815, 304);
+  // Every control moves in one step, so a live resize redraws the window
+  // once, not once a control. Without the resources for it (the batch is
+  // then lost), they move one by one.
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(placed.size()));
+  for (const Placed& p : placed) {
+    if (!batch) break;
+    batch = DeferWindowPos(batch, p.control, nullptr, p.box.x, p.box.y, p.box.w, p.box.h, p.flags);
+  }
+  if (batch && EndDeferWindowPos(batch)) return;
+  for (const Placed& p : placed) SetWindowPos(p.control, nullptr, p.box.x, p.box.y, p.box.w, p.box.h, p.flags);
 }
 
 void MainWindow::OnCreate() {
@@ -497,10 +525,9 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnDestroy() {
-  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
   app_.Progress().SetPort(nullptr);
   taskbar_.Detach();
-  app_.ShutDownMainWindow();
+  app_.ShutDownMainWindow([this] { return PlacementOf(hwnd_, normalRect_); });
   target_->hwnd = nullptr;
   app_.Table().Changed().SetListener(nullptr);
   app_.State().Changed().SetListener(nullptr);
@@ -508,8 +535,7 @@ void MainWindow::OnDestroy() {
 }
 
 void MainWindow::ShutDownForExit() {
-  SavePlacement(app_.Platform().shell, PlacementOf(hwnd_, normalRect_));
-  app_.ShutDownMainWindow();
+  app_.ShutDownMainWindow([this] { return PlacementOf(hwnd_, normalRect_); });
 }
 
 bool MainWindow::PreTranslate(const MSG& msg) {
@@ -517,10 +543,20 @@ bool MainWindow::PreTranslate(const MSG& msg) {
   // keys reach the active window as WM_SYSKEYDOWN, Alt not held (bit 29).
   const bool key = msg.message == WM_KEYDOWN ||
                    (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
-  if (!hwnd_ || !key || msg.wParam != VK_ESCAPE) return false;
+  if (!hwnd_ || !key) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
-  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-  return true;
+  if (msg.wParam == VK_ESCAPE) {
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    return true;
+  }
+  // Ctrl+Z undoes the last deletion; in the date and batch boxes it stays
+  // their own undo of typing.
+  if (msg.wParam == 'Z' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
+      GetKeyState(VK_MENU) >= 0 && msg.hwnd != Control(ids::编辑框8) && msg.hwnd != Control(ids::编辑框6)) {
+    app_.RunMenuCommand(MenuItem::UndoDeletion);
+    return true;
+  }
+  return false;
 }
 
 LRESULT CALLBACK MainWindow::BatchBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
@@ -640,7 +676,7 @@ void MainWindow::ShowListMenu() {
   HMENU popup = ListMenu();
   for (int i = 0; i < kMenuItemCount; ++i)
     EnableMenuItem(popup, ids::kMenuBase + i,
-                   MF_BYCOMMAND | (app_.State().IsMenuEnabled(static_cast<MenuItem>(i)) ? MF_ENABLED : MF_GRAYED));
+                   MF_BYCOMMAND | (app_.IsMenuItemEnabled(static_cast<MenuItem>(i)) ? MF_ENABLED : MF_GRAYED));
   lastMenuAt_ = at;
   ++menuShown_;
   SetForegroundWindow(hwnd_);

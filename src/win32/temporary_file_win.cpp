@@ -41,12 +41,23 @@ class WindowsTemporaryFile final : public TemporaryFile {
   std::uint64_t size_ = 0;
 };
 
+// The temporary folder, with its trailing backslash; false when not known.
+bool TemporaryFolder(wchar_t (&folder)[MAX_PATH + 1]) {
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  return length != 0 && length <= MAX_PATH;
+}
+
+class PlatformScratchPort final : public ScratchPort {
+ public:
+  std::unique_ptr<TemporaryFile> NewFile() override { return CreateTemporaryFile(); }
+  std::optional<std::uint64_t> FreeBytes() override { return TemporaryFolderFreeBytes(); }
+};
+
 }  // namespace
 
 std::unique_ptr<TemporaryFile> CreateTemporaryFile() {
   wchar_t folder[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return nullptr;
+  if (!TemporaryFolder(folder)) return nullptr;
   wchar_t path[MAX_PATH + 1];
   // Unique name, made and then reopened for deletion on close.
   if (!GetTempFileNameW(folder, L"vln", 0, path)) return nullptr;
@@ -57,6 +68,20 @@ std::unique_ptr<TemporaryFile> CreateTemporaryFile() {
     return nullptr;
   }
   return std::make_unique<WindowsTemporaryFile>(h);
+}
+
+// What this user may write there: quotas included.
+std::optional<std::uint64_t> TemporaryFolderFreeBytes() {
+  wchar_t folder[MAX_PATH + 1];
+  if (!TemporaryFolder(folder)) return std::nullopt;
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+ScratchPort& PlatformScratch() {
+  static PlatformScratchPort scratch;
+  return scratch;
 }
 
 }  // namespace varlen

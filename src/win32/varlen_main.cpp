@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "net/http_get.h"
+#include "win32/diagnostics_win.h"
 #include "win32/file_port_win.h"
 #include "win32/kept_files_win.h"
 #include "win32/main_window.h"
@@ -15,14 +16,34 @@
 namespace varlen {
 namespace {
 
+// The close's work, then the end of the process. Nothing thrown may skip the
+// end or unwind through the system's frames.
+[[noreturn]] void EndProcess(MainWindow& window) {
+  try {
+    window.ShutDownForExit();
+  } catch (...) {
+  }
+  ExitProcess(0);
+}
+
 // Esc and the close box end the program here, before the window is destroyed:
 // destroying it first costs two seconds under Wine without a window manager
 // (the X window is withdrawn and Wine waits for a state change that never
 // comes), and the process takes its windows with it anyway.
+// A logoff, a shutdown or the Restart Manager (an installer replacing a file
+// the program holds) sends no WM_CLOSE: Windows asks with WM_QUERYENDSESSION,
+// which must be answered at once and agreed to, and ends the process soon
+// after WM_ENDSESSION returns. The close's work is done there, and the
+// process ends itself, as the Restart Manager's ENDSESSION_CLOSEAPP asks.
 LRESULT CALLBACK CloseEndsProcess(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-  if (msg == WM_CLOSE) {
-    reinterpret_cast<MainWindow*>(data)->ShutDownForExit();
-    ExitProcess(0);
+  switch (msg) {
+    case WM_CLOSE:
+      EndProcess(*reinterpret_cast<MainWindow*>(data));
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wp) EndProcess(*reinterpret_cast<MainWindow*>(data));
+      return 0;  // the session goes on
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
 }
@@ -32,20 +53,22 @@ LRESULT CALLBACK CloseEndsProcess(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UIN
 void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
   // Alive until the process ends: workers may still be running when the
   // window is gone, and the process ends without unwinding under them.
-  auto* files = new WindowsFilePort;
+  FilePort* files = options.files ? options.files : new WindowsFilePort;
+  StartDiagnosticLog(*files);
   auto* clock = new WindowsClock;
   auto* shell = new WindowsShell;
   auto* net = new WinInetApi;
   auto* http = new WinInetHttp(*net);
   auto* configPage = new XmlHttpConfigPage(options.startupPageTimeout);
-  auto* dialog = new WindowsSaveDialog;
+  auto* windowsDialog = options.saveDialog ? nullptr : new WindowsSaveDialog;
+  SaveDialogPort* dialog = options.saveDialog ? options.saveDialog : windowsDialog;
   auto* kept = new WindowsKeptFiles;
-  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog, kept},
+  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog, nullptr, kept},
                               options.deployment);
   auto* window = new MainWindow(*app);
 
   if (!window->Create(instance, show)) ExitProcess(1);
-  dialog->SetOwner(window->Handle());
+  if (windowsDialog) windowsDialog->SetOwner(window->Handle());
   SetWindowSubclass(window->Handle(), &CloseEndsProcess, 1, reinterpret_cast<DWORD_PTR>(window));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

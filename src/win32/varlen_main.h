@@ -6,12 +6,16 @@
 #include <chrono>
 
 #include "context/deployment.h"
+#include "ports/ports.h"
 
 namespace varlen {
 
 struct RunOptions {
   Deployment deployment;
   std::chrono::milliseconds startupPageTimeout = std::chrono::seconds(10);
+  // For tests of the whole program: ports used in place of the Windows ones.
+  FilePort* files = nullptr;
+  SaveDialogPort* saveDialog = nullptr;
 };
 
 // Never returns: once the window is gone the process ends with every thread,

@@ -25,6 +25,9 @@ class WinInetApi final : public WinInetPort {
                         std::uint32_t& read) override;
   bool QueryRawHeaders(NetHandle request, std::uint32_t bufferSize, Text& out) override;
   int StatusCode(NetHandle request) override;
+  std::uint32_t SecureProtocol(NetHandle request) override;
+  std::uint32_t LastError() override;
+  Text ErrorText(std::uint32_t error) override;
   void Close(NetHandle handle) override;
 
  private:

@@ -33,6 +33,17 @@ struct CheckQueue {
 
 namespace {
 
+// A check that fails (no memory, a failing port) frees its place and judges
+// its row offline.
+void CheckLaunchedRow(Context& ctx, RowId row) {
+  RunJob([&] { CheckRowPresence(ctx, row); }, [&](std::exception_ptr) {
+    RunJob([&] { ctx.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
+    --ctx.Globals().ChecksInFlight;
+    ctx.Globals().WakeDispatcher();
+  });
+  ctx.Progress().Step(Job::Online, ctx.Table().RowCount());
+}
+
 // A check thread: runs the checks handed to it until the run is over. Up to
 // a hundred of them live per run, so a thousand rows do not cost a thousand
 // thread starts on the dispatcher.
@@ -50,14 +61,23 @@ void CheckThread(Context& ctx, WorkerContext& self, const std::shared_ptr<CheckQ
       row = queue->rows.front();
       queue->rows.pop_front();
     }
-    // A check that fails (no memory, a failing port) frees its place and
-    // judges its row offline.
-    RunJob([&] { CheckRowPresence(ctx, row); }, [&](std::exception_ptr) {
-      RunJob([&] { ctx.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
-      --ctx.Globals().ChecksInFlight;
-      ctx.Globals().WakeDispatcher();
-    });
-    ctx.Progress().Step(Job::Online, ctx.Table().RowCount());
+    CheckLaunchedRow(ctx, row);
+  }
+}
+
+// With no check thread at all (none could be made), the dispatcher checks
+// the rows it launched itself, one at a time: the run goes on more slowly
+// instead of waiting for threads that will never take them.
+void CheckQueuedRowsHere(Context& ctx, CheckQueue& queue) {
+  for (;;) {
+    RowId row = 0;
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      if (queue.rows.empty()) return;
+      row = queue.rows.front();
+      queue.rows.pop_front();
+    }
+    CheckLaunchedRow(ctx, row);
   }
 }
 
@@ -106,9 +126,12 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
       }
       queue->ready.notify_one();
       // A thread per check in flight, at most: one more while fewer run.
-      if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight &&
-          ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); }))
-        ++threads;
+      if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight) {
+        if (ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); }))
+          ++threads;
+        else if (threads == 0)
+          CheckQueuedRowsHere(ctx, *queue);
+      }
       continue;
     }
     // Nothing to launch: sleep until a check ends or the table changes. The
@@ -146,14 +169,21 @@ Text GoodsVerdict(int pageLength) { return (pageLength > 75000 && pageLength < 8
 
 void GoodsChecker(Context& ctx, WorkerContext& self) {
   ShopTable& table = ctx.Table();
-  // Rows are only appended and judged rows never become empty again, so the
-  // first empty row is never above the last one judged: the scan resumes there.
+  // Rows are appended at the end and judged rows never become empty again,
+  // so the first empty row is never above the last one judged: the scan
+  // resumes there. Only an undo puts rows above it: then it starts again
+  // from the top.
   RowId from = 0;
+  std::uint64_t restorations = 0;
   for (;;) {
     if (!self.Checkpoint()) return;
     RowId row = 0;
     Text url;
     table.Read([&](const ShopTable::Editor& t) {
+      if (t.Restorations() != restorations) {
+        restorations = t.Restorations();
+        from = 0;
+      }
       for (int i = t.FirstIndexFrom(from); i < t.RowCount(); ++i) {
         if (t.Cell(i, ColGoods).empty()) {
           row = t.Id(i);

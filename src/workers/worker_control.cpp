@@ -2,15 +2,36 @@
 
 namespace varlen {
 
+JobsToFinish::Ticket JobsToFinish::Enter() {
+  {
+    std::lock_guard<std::mutex> lock(count_->mutex);
+    ++count_->running;
+  }
+  return Ticket(nullptr, [count = count_](void*) {
+    {
+      std::lock_guard<std::mutex> lock(count->mutex);
+      --count->running;
+    }
+    count->none.notify_all();
+  });
+}
+
+bool JobsToFinish::WaitForAll(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(count_->mutex);
+  return count_->none.wait_for(lock, timeout, [&] { return count_->running == 0; });
+}
+
 void DisableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::DeleteSelected, MenuItem::DeleteProtected, MenuItem::DeleteDay,
-                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll})
+                        MenuItem::DeleteWithGoods, MenuItem::DeleteOffline, MenuItem::ClearAll,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, false);
 }
 
 void EnableDeletionItems(WindowState& state) {
   for (MenuItem item : {MenuItem::ClearAll, MenuItem::DeleteSelected, MenuItem::DeleteProtected,
-                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline})
+                        MenuItem::DeleteDay, MenuItem::DeleteWithGoods, MenuItem::DeleteOffline,
+                        MenuItem::UndoDeletion})
     state.SetMenuEnabled(item, true);
 }
 

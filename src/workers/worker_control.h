@@ -3,7 +3,9 @@
 // they are reached, the header clicks that start, pause and resume the two
 // checkers, and the "停止提取" / "继续提取" buttons.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "model/job_progress.h"
@@ -12,6 +14,25 @@
 #include "workers/workers.h"
 
 namespace varlen {
+
+// Jobs the close waits for: the exports, which write a file the user chose.
+// A job holds a ticket from before its thread starts to its end.
+class JobsToFinish {
+ public:
+  using Ticket = std::shared_ptr<void>;
+  // The job counts until the last copy of its ticket is gone.
+  Ticket Enter();
+  // True once none is running, waiting up to `timeout`.
+  bool WaitForAll(std::chrono::milliseconds timeout);
+
+ private:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable none;
+    int running = 0;
+  };
+  std::shared_ptr<Count> count_ = std::make_shared<Count>();
+};
 
 struct WorkerGlobals {
   std::atomic<WorkerHandle> ExtractionThread{0};
@@ -27,8 +48,13 @@ struct WorkerGlobals {
   std::atomic<WorkerHandle> GoodsCheckerThread{0};
   std::atomic<int> ChecksInFlight{0};
   std::atomic<int> OnlineCount{0};
+  // "删除该天" threads that have not ended: until one has written its counter
+  // boxes, an undo would see its deletion without them.
+  std::atomic<int> DeletionsRunning{0};
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
+  // Exports still writing.
+  JobsToFinish Exports;
   // Held around raising OnlineCount and writing it to 编辑框3, so the box
   // ends showing the last count, never an older one.
   std::mutex onlineCountMutex;
@@ -41,7 +67,8 @@ struct WorkerGlobals {
   }
 };
 
-// The six deletion items, disabled while the online checker runs.
+// The six deletion items, disabled while the online checker runs, and with
+// them "撤销删除".
 void DisableDeletionItems(WindowState& state);  // 删除选中, 删有消保, 删除该天, 删有商品, 删除离线, 清空所有
 void EnableDeletionItems(WindowState& state);   // 清空所有, 删除选中, 删有消保, 删除该天, 删有商品, 删除离线
 

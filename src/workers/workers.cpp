@@ -16,16 +16,19 @@ struct WorkerState {
   std::condition_variable cv;
   int suspendCount = 0;
   bool terminated = false;
+  bool waiting = false;  // blocked in a checkpoint
 };
 
-class Context final : public WorkerContext {
+class ThreadContext final : public WorkerContext {
  public:
-  Context(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
+  ThreadContext(std::shared_ptr<WorkerState> state, std::uint32_t parameter, WorkerHandle self)
       : state_(std::move(state)), parameter_(parameter), self_(self) {}
 
   bool Checkpoint() override {
     std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->waiting = true;
     state_->cv.wait(lock, [&] { return state_->suspendCount <= 0 || state_->terminated; });
+    state_->waiting = false;
     return !state_->terminated;
   }
 
@@ -53,6 +56,7 @@ struct Workers::Impl {
   std::condition_variable ended;
   std::map<WorkerHandle, std::shared_ptr<WorkerState>> live;
   WorkerHandle next = 1;
+  ThreadStarter start;  // empty: StartDetachedThread
 
   std::shared_ptr<WorkerState> Find(WorkerHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -80,6 +84,7 @@ bool IsOutOfMemory(std::exception_ptr failure) {
 
 WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter) {
   WorkerHandle handle = 0;
+  ThreadStarter start;
   try {
     auto state = std::make_shared<WorkerState>();
     {
@@ -87,9 +92,11 @@ WorkerHandle Workers::StartWorker(WorkerRoutine routine, std::uint32_t parameter
       handle = impl_->next++;
       if (impl_->next == 0) impl_->next = 1;
       impl_->live.emplace(handle, state);
+      start = impl_->start;
     }
-    StartDetachedThread([impl = impl_, state, routine = std::move(routine), parameter, handle] {
-      Context context(state, parameter, handle);
+    if (!start) start = StartDetachedThread;
+    start([impl = impl_, state, routine = std::move(routine), parameter, handle] {
+      ThreadContext context(state, parameter, handle);
       // The last resort: a job's own failure result is its routine's business,
       // but nothing that escapes a routine ends the program.
       RunJob([&] {
@@ -145,6 +152,19 @@ bool Workers::IsSuspended(WorkerHandle handle) const {
     return state->suspendCount > 0 && !state->terminated;
   }
   return false;
+}
+
+bool Workers::IsWaitingAtCheckpoint(WorkerHandle handle) const {
+  if (auto state = impl_->Find(handle)) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->waiting;
+  }
+  return false;
+}
+
+void Workers::SetThreadStarter(ThreadStarter start) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->start = std::move(start);
 }
 
 int Workers::RunningCount() const {

@@ -64,6 +64,14 @@ class Workers {
   bool WaitForWorker(WorkerHandle handle, std::chrono::milliseconds timeout);
   // Whether the worker exists and is blocked or about to block in a checkpoint.
   bool IsSuspended(WorkerHandle handle) const;
+  // For tests: whether the worker is blocked in a checkpoint right now, so a
+  // test knows it has done all it could before the pause.
+  bool IsWaitingAtCheckpoint(WorkerHandle handle) const;
+  // For tests: how threads are made (StartDetachedThread unless set). A
+  // starter that throws makes StartWorker return 0, as a system out of
+  // threads does.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+  void SetThreadStarter(ThreadStarter start);
   // Number of workers still running.
   int RunningCount() const;
   // Terminates every worker and waits until all have ended; false on time-out.

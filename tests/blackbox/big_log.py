@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, TITLE, Session, run, wait_for  # noqa: E402
+from blackbox import PORT, ROOT, TITLE, Session, main_reporting, run, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from e2e import RunFailed, read_probe  # noqa: E402  (reads bench_e2e_probe.exe's lines)
@@ -156,8 +156,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (AssertionError, RunFailed, RuntimeError) as e:
-        print("big_log failed:", e)
-        sys.exit(1)
+    main_reporting(main, "big_log", Exception)

@@ -7,6 +7,7 @@ prefix and the simulator's request log. Screenshots of every step go to
 import argparse
 import datetime
 import json
+import glob
 import os
 import subprocess
 import sys
@@ -64,8 +65,34 @@ def expected_rows(listing, from_date):
     return rows
 
 
+SESSION_BUILDS = []
+
+
+def print_diagnostic_log(lines=40):
+    """The end of Varlen's diagnostic log in the prefixes used, so a failing run says why."""
+    for build in dict.fromkeys(SESSION_BUILDS):
+        pattern = os.path.join(build, "wineprefix", "drive_c", "users", "*", "AppData", "Local", "Varlen",
+                               "varlen.log")
+        for path in glob.glob(pattern):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                tail = f.read().splitlines()[-lines:]
+            print("--- last lines of %s" % path)
+            print("\n".join(tail))
+
+
+def main_reporting(main, name, failures):
+    """Runs main; on a failure prints what failed and the diagnostic log's end."""
+    try:
+        main()
+    except failures as e:
+        print("%s failed:" % name, e)
+        print_diagnostic_log()
+        sys.exit(1)
+
+
 class Session:
     def __init__(self, build):
+        SESSION_BUILDS.append(build)
         self.build = build
         self.prefix = os.path.join(build, "wineprefix")
         self.out = os.path.join(build, "blackbox")
@@ -201,6 +228,16 @@ def main():
             log = f.read()
         assert log == b"".join(rows) + rows[1], log[:200]
 
+        # The diagnostic log of this run: its start-up line and the jobs, no seller name.
+        diagnostics = b"".join(open(p, "rb").read() for p in glob.glob(os.path.join(
+            s.drive_c, "users", "*", "AppData", "Local", "Varlen", "varlen.log")))
+        start = diagnostics.rfind(b"start: Varlen ")
+        assert start >= 0, diagnostics[-500:]
+        assert b"code page 936" in diagnostics[start:], diagnostics[start:start + 300]
+        for event in (b"extraction began", b"extraction ended after", b"online check ended after"):
+            assert event in diagnostics[start:], (event, diagnostics[start:][-800:])
+        assert not any(r in diagnostics for r in rows), "a seller name in the diagnostic log"
+
         requests = simulator_log()
         paths = [e["path"] for e in requests]
         assert paths.count("/") == 2, paths        # start-up page and extraction start
@@ -216,8 +253,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("blackbox failed:", e)
-        sys.exit(1)
+    main_reporting(main, "blackbox", Exception)

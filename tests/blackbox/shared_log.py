@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, TITLE, Session, expected_rows, run, wait_for  # noqa: E402
+from blackbox import PORT, ROOT, TITLE, Session, main_reporting, expected_rows, run, wait_for  # noqa: E402
 
 FIRST_ROW_Y, SECOND_ROW_Y = 106, 123
 
@@ -152,8 +152,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("shared log failed:", e)
-        sys.exit(1)
+    main_reporting(main, "shared log", Exception)

@@ -1,5 +1,6 @@
 #include "entries.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 
@@ -156,18 +157,23 @@ void Encodings(std::string_view data) {
 }
 
 // The contact log's index answers as the plain scan does: the same log and
-// names, looked up with the index forced on and off.
+// names, looked up with the index forced on (in one block and in pieces) and
+// off.
 void ContactLogIndex(std::string_view data) {
   auto [log, names] = Halves(data);
-  testing_support::FakeFiles indexedFiles, plainFiles;
+  testing_support::FakeFiles indexedFiles, piecedFiles, plainFiles;
   indexedFiles.files[std::string(ContactLogFile)] = std::string(log);
+  piecedFiles.files[std::string(ContactLogFile)] = std::string(log);
   plainFiles.files[std::string(ContactLogFile)] = std::string(log);
-  ContactLogLookup always, never;
-  always.indexFrom = never.indexFrom = 0;
+  ContactLogLookup always, pieces, never;
+  always.indexFrom = pieces.indexFrom = never.indexFrom = 0;
+  pieces.indexMaxBytes = std::max<size_t>(log.size(), 64);  // about a quarter of one block
   never.useIndex = false;
   ContactLog indexed(indexedFiles, ContactLogFile, always);
+  ContactLog pieced(piecedFiles, ContactLogFile, pieces);
   ContactLog plain(plainFiles, ContactLogFile, never);
   indexed.LoadContactLog();
+  pieced.LoadContactLog();
   plain.LoadContactLog();
   // Names are separated by 0xFE; a name starting with '+' is appended first.
   size_t start = 0;
@@ -177,9 +183,12 @@ void ContactLogIndex(std::string_view data) {
     std::string_view name = names.substr(start, end - start);
     if (!name.empty() && name[0] == '+') {
       indexed.AppendToContactLog(name.substr(1));
+      pieced.AppendToContactLog(name.substr(1));
       plain.AppendToContactLog(name.substr(1));
     } else {
-      Check(indexed.IsSellerKnown(name) == plain.IsSellerKnown(name), "index and scan disagree");
+      const bool known = plain.IsSellerKnown(name);
+      Check(indexed.IsSellerKnown(name) == known, "index and scan disagree");
+      Check(pieced.IsSellerKnown(name) == known, "index in pieces and scan disagree");
     }
     start = end + 1;
   }

@@ -5,7 +5,8 @@ Requests through a proxy name the absolute URI ("GET http://host:port/path"):
 each request line is appended to the log as it arrives. Only http:// addresses
 on 127.0.0.1 are forwarded; anything else (another host, CONNECT) is answered
 502 and logged with the prefix "REFUSED ", so a test never reaches off this
-machine.
+machine. Addresses whose path starts with /__proxy-auth/ are answered 407, as a
+proxy that wants a password answers.
 
     recording_proxy.py --log FILE --port-file FILE
 """
@@ -45,6 +46,13 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if url.scheme != "http" or url.hostname != "127.0.0.1":
             return self.refuse()
         self.record("%s %s" % (self.command, self.path))
+        if url.path.startswith("/__proxy-auth/"):
+            # A proxy that wants a password before it forwards anything.
+            self.send_response(407, "Proxy Authentication Required")
+            self.send_header("Proxy-Authenticate", 'Basic realm="varlen-test"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else None
         headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}

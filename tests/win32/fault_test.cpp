@@ -74,6 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ListingFault{"NotGbkWithZeroBytes", "/f/garbage/", "服务器繁忙，请稍后再试"}),
     [](const testing::TestParamInfo<ListingFault>& info) { return std::string(info.param.name); });
 
+// The listing stops halfway and the server closes the connection cleanly,
+// short of the Content-Length it announced. Real WinINet's last read then
+// yields nothing, as at a whole body's end; the run still keeps the rows it
+// made and says the server is busy.
+TEST_F(FaultTest, ListingCutShortByACleanCloseIsABreak) {
+  StartAt("/f/short/");
+  Click(ids::开始提取);
+  ASSERT_TRUE(WaitFor([&] { return Finished("服务器繁忙，请稍后再试"); }, 100s)) << Status();
+  const auto whole = SplitListingLines(BytesToText(HttpGetOver(net, "http://" + kTestSim + "/listing.txt")));
+  EXPECT_GT(app->Table().RowCount(), 0);
+  EXPECT_LT(app->Table().RowCount(), static_cast<int>(whole.size()) - 1);  // fewer than its shops
+}
+
 // A listing of 1,000,000 lines, 63 MB: far past the cap on other bodies, and
 // read whole however long the rows are paused.
 class BigListingTest : public FaultTest {

@@ -74,5 +74,44 @@ TEST_F(WindowsFilePortTest, ReplaceKeepsAUsersPartialFileAndTheTargetsAttributes
   EXPECT_EQ(Names(), (std::set<std::wstring>{L"export.txt", L"export.txt.partial"}));
 }
 
+// A replace that must not lose what another program appended meanwhile:
+// it goes ahead only while the target holds what the caller last read.
+TEST_F(WindowsFilePortTest, ReplaceUnchangedLeavesAChangedFileAlone) {
+  ASSERT_TRUE(files.WriteWholeFile(Path(L"log.txt"), std::string("abc\0def", 7)));
+  ASSERT_TRUE(files.AppendToFile(Path(L"log.txt"), "ghi"));  // appended since it was read
+  EXPECT_FALSE(files.ReplaceUnchangedFile(Path(L"log.txt"), std::string("abc\0def", 7), "abcdef"));
+  EXPECT_EQ(Read(L"log.txt"), std::string("abc\0defghi", 10));
+  EXPECT_EQ(Names(), (std::set<std::wstring>{L"log.txt"}));  // no temporary left
+  EXPECT_TRUE(files.ReplaceUnchangedFile(Path(L"log.txt"), std::string("abc\0defghi", 10), "abcdefghi"));
+  EXPECT_EQ(Read(L"log.txt"), "abcdefghi");
+  EXPECT_FALSE(files.ReplaceUnchangedFile(Path(L"missing.txt"), "", "new"));
+  EXPECT_EQ(Names(), (std::set<std::wstring>{L"log.txt"}));
+}
+
+// One window reads or appends to the contact log while another cuts it: the
+// handles of reads and appends let the replace through.
+TEST_F(WindowsFilePortTest, ReplaceSucceedsWhileTheFileIsOpenForReadingAndAppending) {
+  const std::wstring target = folder + L"\\log.txt", replacement = folder + L"\\cut.txt";
+  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{FILE_APPEND_DATA}}) {
+    SCOPED_TRACE(access == GENERIC_READ ? "open for reading" : "open for appending");
+    ASSERT_TRUE(files.WriteWholeFile(Path(L"log.txt"), "old"));
+    ASSERT_TRUE(files.WriteWholeFile(Path(L"cut.txt"), "new"));
+    FileHandle open(CreateFileW(target.c_str(), access, kReadAppendSharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(open.valid()) << GetLastError();
+    EXPECT_TRUE(ReplaceFileW(target.c_str(), replacement.c_str(), nullptr, 0, nullptr, nullptr)) << GetLastError();
+    EXPECT_TRUE(files.ReplaceWholeFile(Path(L"log.txt"), "newer"));
+    open.Close();
+    EXPECT_EQ(Read(L"log.txt"), "newer");
+    EXPECT_EQ(Names(), (std::set<std::wstring>{L"log.txt"}));
+  }
+  // A handle that does not share deletion holds any replace off.
+  ASSERT_TRUE(files.WriteWholeFile(Path(L"cut.txt"), "new"));
+  FileHandle held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.valid());
+  EXPECT_FALSE(ReplaceFileW(target.c_str(), replacement.c_str(), nullptr, 0, nullptr, nullptr));
+}
+
 }  // namespace
 }  // namespace varlen

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "model/diagnostic_log.h"
 #include "window_harness.h"
 
 namespace varlen {
@@ -92,6 +93,26 @@ TEST_F(ProxyTest, EveryRequestGoesThroughTheSystemProxy) {
   EXPECT_GT(Count(slow, "GET " + kSim + "/shop/"), 0);
   EXPECT_GT(Count(slow, "GET " + kSim + "/online.aw?"), 0);
   EXPECT_GT(app->Table().RowCount(), 0);
+}
+
+// A proxy that wants a password: the request fails like any other, and the
+// diagnostic log (the real one, on disk) says the proxy wants authentication.
+TEST(ProxyAuthentication, IsNamedInTheDiagnosticLog) {
+  WindowsFilePort files;
+  const std::string path = "proxy-auth-varlen.log";
+  DeleteFileA(path.c_str());
+  DiagnosticLog log(files, path);
+  SetDiagnosticSink(&log);
+  WinInetApi net;
+  const Bytes body = HttpGetOver(net, kSim + "/__proxy-auth/listing.txt");
+  SetDiagnosticSink(nullptr);
+  EXPECT_EQ(body, "");
+  Bytes text;
+  ASSERT_TRUE(files.ReadWholeFile(path, text));
+  EXPECT_NE(text.find("request failed: GET http://127.0.0.1:" + std::to_string(VARLEN_SMALL_SIM_PORT) +
+                      "/__proxy-auth/listing.txt (status): HTTP 407, the proxy wants authentication"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

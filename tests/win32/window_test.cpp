@@ -379,6 +379,70 @@ TEST_F(WindowLook, CellsAndCaptionsDrawTheirGlyphs) {
 
 // Rows that only come at the end are drawn as they come (the list is not
 // redrawn whole then), and a cell changed in place is drawn again.
+// A resize draws the page again where controls moved off it, not the whole
+// window: the buttons that keep to the right edge leave nothing of themselves
+// behind and look where they went as they looked before (a small step moves
+// each onto the place of the next, whose old picture must not come along),
+// and the list's header shows no edge of its old width.
+TEST_F(WindowTest, ControlsMovedByAResizeLeaveNoPictureBehind) {
+  StartWindow();
+  HWND main = window->Handle();
+  Pump(window.get(), 200ms);
+  auto clientRect = [&](HWND control) {
+    RECT rc;
+    GetWindowRect(control, &rc);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+  };
+  HDC dc = GetDC(main);
+  auto pixels = [&](const RECT& rc) { return PixelsOf(dc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); };
+  const int buttons[] = {ids::继续提取, ids::停止提取, ids::开始提取};
+  std::vector<std::vector<COLORREF>> looks;
+  for (int id : buttons) looks.push_back(pixels(clientRect(Ctl(id))));
+  const RECT first = clientRect(Ctl(ids::继续提取)), last = clientRect(Ctl(ids::开始提取));
+  RECT stood;
+  UnionRect(&stood, &first, &last);
+  // Bare page, between the last check box and the first of the buttons.
+  const COLORREF page = PixelsOf(dc, stood.left - 12, stood.top + 12, 1, 1)[0];
+  HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+
+  RECT outer;
+  GetWindowRect(main, &outer);
+  // First a step that puts each button where the next one stood.
+  const int step = clientRect(Ctl(ids::停止提取)).left - first.left;
+  for (const SIZE size : {SIZE{outer.right - outer.left + step, outer.bottom - outer.top}, SIZE{1400, 900}}) {
+    SCOPED_TRACE(size.cx);
+    SetWindowPos(main, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump(window.get(), 300ms);
+    for (size_t i = 0; i < std::size(buttons); ++i)
+      EXPECT_EQ(pixels(clientRect(Ctl(buttons[i]))), looks[i]) << "button " << i << " drawn otherwise where it went";
+    // Where the buttons stood and nothing stands now: the bare page.
+    RECT bare = stood;
+    bare.right = std::min(bare.right, clientRect(Ctl(ids::继续提取)).left);
+    if (bare.right > bare.left) {
+      const std::vector<COLORREF> left = pixels(bare);
+      EXPECT_EQ(std::count(left.begin(), left.end(), page), static_cast<long>(left.size()))
+          << "pixels left of the buttons where they stood";
+    }
+    // The header past its last column: one colour, no edge of an old width.
+    RECT lastColumn;
+    Header_GetItemRect(header, Header_GetItemCount(header) - 1, &lastColumn);
+    RECT filler;
+    GetClientRect(header, &filler);
+    filler.left = lastColumn.right + 4;
+    filler.top += 3;
+    filler.bottom -= 3;
+    HDC headerDc = GetDC(header);
+    const std::vector<COLORREF> rest =
+        PixelsOf(headerDc, filler.left, filler.top, filler.right - filler.left - 4, filler.bottom - filler.top);
+    ReleaseDC(header, headerDc);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), rest.front()), static_cast<long>(rest.size()))
+        << "an edge drawn in the header past its last column";
+  }
+  SaveScreenshot(main, "window-resized-buttons");
+  ReleaseDC(main, dc);
+}
+
 TEST_F(WindowTest, AppendedRowsAndChangedCellsAreDrawn) {
   StartWindow();
   const auto append = [&](const char* seller) {
@@ -526,8 +590,8 @@ TEST_F(WindowTest, PopupMenuItems) {
   HMENU menu = window->ListMenu();
   const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
                             "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  // The nine, a separator, then the table export and the restore.
-  ASSERT_EQ(GetMenuItemCount(menu), 12);
+  // The nine, a separator, then the table export, the restore and the undo.
+  ASSERT_EQ(GetMenuItemCount(menu), 13);
   for (int i = 0; i < 9; ++i) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
@@ -543,6 +607,9 @@ TEST_F(WindowTest, PopupMenuItems) {
   GetMenuStringW(menu, 11, text, 64, MF_BYPOSITION);
   EXPECT_EQ(Gbk(text), "恢复上次表格");
   EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::RestoreTable)));
+  GetMenuStringW(menu, 12, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Gbk(text), "撤销删除\tCtrl+Z");
+  EXPECT_EQ(GetMenuItemID(menu, 12), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
@@ -597,6 +664,80 @@ TEST_F(WindowTest, RightClickPopsUpTheMenuOnRowsAndOnEmptySpace) {
   HMENU menu = window->ListMenu();
   EXPECT_TRUE(GetMenuState(menu, ids::kMenuBase + static_cast<int>(MenuItem::ClearAll), MF_BYCOMMAND) & MF_GRAYED);
   EXPECT_FALSE(GetMenuState(menu, ids::kMenuBase + static_cast<int>(MenuItem::ExportAll), MF_BYCOMMAND) & MF_GRAYED);
+}
+
+// Presses Ctrl+Z as a keyboard does: real key input to the focused control.
+void PressCtrlZ() {
+  keybd_event(VK_CONTROL, 0, 0, 0);
+  keybd_event('Z', 0, 0, 0);
+  keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+  keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
+}
+
+// A deletion chosen in the menu is undone by Ctrl+Z in the list: the rows
+// come back at their places, numbered, with their marks; the menu offers
+// "撤销删除" only while there is something to undo. In the date box Ctrl+Z
+// stays the box's own.
+TEST_F(WindowTest, CtrlZPutsBackWhatTheMenusDeletionRemoved) {
+  StartWindow();
+  const char* sellers[] = {"s1", "掌柜2", "s3", "s4"};
+  const char* contacts[] = {"", "已联系", "", "已导出"};
+  for (int i = 0; i < 4; ++i)
+    app->Table().AppendFilledRow([&](int index, ShopRow& row) {
+      row[ColSeq] = std::to_string(index + 1);
+      row[ColSeller] = sellers[i];
+      row[ColContact] = contacts[i];
+      row[ColOnline] = i % 2 ? "离线" : "在线";
+    });
+  app->State().SetText(Box::编辑框7, "4");
+  Pump(window.get(), kAfterInput);
+  const auto cell = [&](int row, int column) {
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    return Gbk(text);
+  };
+  const auto rows = [&] {
+    std::vector<std::string> shown;
+    const int n = static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < n; ++r) shown.push_back(cell(r, ColSeq) + " " + cell(r, ColSeller) + " " + cell(r, ColContact));
+    return shown;
+  };
+  const std::vector<std::string> all = {"1 s1 ", "2 掌柜2 已联系", "3 s3 ", "4 s4 已导出"};
+  ASSERT_EQ(rows(), all);
+  const UINT undoItem = ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion);
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::DeleteOffline), 0);
+  Pump(window.get(), kAfterInput);
+  ASSERT_EQ(rows(), (std::vector<std::string>{"1 s1 ", "2 s3 "}));
+  EXPECT_EQ(GbkText(ids::编辑框7), "2");
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_FALSE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+
+  SetForegroundWindow(window->Handle());
+  SetFocus(Ctl(ids::编辑框8));
+  ASSERT_EQ(GetFocus(), Ctl(ids::编辑框8));
+  PressCtrlZ();
+  Pump(window.get(), 100ms);
+  EXPECT_EQ(rows().size(), 2u);  // the date box's own undo
+
+  SetFocus(List());
+  PressCtrlZ();
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == 4; }, 5s));
+  Pump(window.get(), kAfterInput);
+  EXPECT_EQ(rows(), all);
+  EXPECT_EQ(GbkText(ids::编辑框7), "4");
+  RightClick(List(), RowPoint(0));
+  Pump(window.get(), 400ms);
+  EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
+  SaveScreenshot(window->Handle(), "window-undo");
 }
 
 TEST_F(WindowTest, ClickSelectsAWholeRowAndTheModelFollows) {

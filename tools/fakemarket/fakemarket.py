@@ -3,6 +3,9 @@
 
 Serves, in GBK, on 127.0.0.1 only:
   /with-update/  the same page, always announcing an update (tests)
+  /via/PORT/     a configuration page whose listing is https://localhost:PORT/
+                 (a TLS front such as tests/tls: requests it forwards with
+                 X-Forwarded-Host get addresses on https://that host)
   /              the configuration page (listing address between two "ming",
                  optionally an update link between two "kkkkkk"); requested
                  with the Host "localhost" it is the help page instead
@@ -17,8 +20,9 @@ Serves, in GBK, on 127.0.0.1 only:
   /bytes/<name>  fixed byte bodies for tests (gbk-zero)
   /big?mb=N      a body of N MiB;  /slow?ms=N  an answer after N ms (tests)
   /f/KIND/PATH   PATH with the fault KIND (reset, error, hang, oversize, garbage,
-                 delay<ms>, million: a listing of 1,000,000 lines); /f/KIND/ is a
-                 configuration page whose listing is /f/KIND/listing.txt
+                 short, chunkcut, delay<ms>, million: a listing of 1,000,000
+                 lines); /f/KIND/ is a configuration page whose listing is
+                 /f/KIND/listing.txt
   /fs/KIND/      a configuration page whose listing's shop pages carry KIND
                  (?n=N keeps the first N shops)
   /__log         JSON list of every request received
@@ -42,7 +46,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ONLINE_SIGNATURE = bytes([0xA0, 0x86, 0x2A, 0xAA, 0xA7, 0x82, 0x04, 0x02, 0x00, 0x3B])
 ENDPOINTS = ("config", "listing", "shop", "online")
-FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage", "trickle")
+FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage", "short", "chunkcut", "trickle")
+# Faults that cut the answer short and then close the connection cleanly.
+CUT_KINDS = ("short", "chunkcut")
 
 SURNAMES = "张王李赵刘陈杨黄周吴徐孙马朱胡郭何高林罗"
 WORDS = ["小店", "精品屋", "杂货铺", "旗舰店", "工作室", "百货", "良品", "优选", "家居", "服饰"]
@@ -143,6 +149,8 @@ class Market:
             kind, _, value = rest.partition(":")
             if endpoint not in ENDPOINTS or kind not in FAULT_KINDS:
                 raise SystemExit("bad --fault %r" % fault)
+            if kind in CUT_KINDS and endpoint not in ("config", "listing"):
+                raise SystemExit("bad --fault %r: %s cuts the configuration page or the listing only" % (fault, kind))
             self.faults[endpoint][kind] = float(value or "1")
         self.stop = threading.Event()
 
@@ -155,24 +163,24 @@ class Market:
     def base(self):
         return "http://127.0.0.1:%d" % self.args.port
 
-    def config_page(self, update_link=None):
+    def config_page(self, update_link=None, listing_base=None):
         fixed = self.scenario_file("config.html")
-        if fixed is not None and update_link is None:
+        if fixed is not None and update_link is None and listing_base is None:
             return fixed
-        page = "<html><body><!-- listing -->ming%s/listing.txtming\n" % self.base()
+        page = "<html><body><!-- listing -->ming%s/listing.txtming\n" % (listing_base or self.base())
         update_link = update_link if update_link is not None else self.args.update_link
         if update_link is not None:
             page += "<!-- update -->kkkkkk%skkkkkk\n" % update_link
         return gbk(page + "</body></html>")
 
-    def listing(self):
+    def listing(self, base=None):
         fixed = self.scenario_file("listing.txt")
         if fixed is not None:
             return fixed
         lines = ["新开店铺列表 %s" % self.args.today.isoformat()]
         for s in self.shops:
             lines.append("<p>%s<p>%s<p>%s<p>%s/shop/%d<p>" % (
-                s.seller, s.date, "是" if s.protected else "否", self.base(), s.id))
+                s.seller, s.date, "是" if s.protected else "否", base or self.base(), s.id))
         lines.append("列表结束")
         return gbk("\r\n".join(lines) + "\r\n")
 
@@ -241,16 +249,31 @@ class Handler(BaseHTTPRequestHandler):
         if "delay" in faults:
             market.stop.wait(faults["delay"] / 1000.0)
         roll = market.rng.random()
-        for kind in ("reset", "error", "hang", "oversize", "garbage"):
+        for kind in ("reset", "error", "hang", "oversize", "garbage") + CUT_KINDS:
             share = faults.get(kind)
             if share is None:
                 continue
             if roll < share:
-                return self.inject(kind)
+                return self.inject(kind, endpoint)
             roll -= share
         return False
 
-    def inject(self, kind):
+    def send_cut(self, body, chunked):
+        """Half of the body, then a clean close (FIN, no reset): with the whole
+        length in Content-Length, or chunked without the rest and the last chunk."""
+        half = body[: len(body) // 2]
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=gbk")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(half), half) if chunked else half)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def inject(self, kind, endpoint="listing"):
         if kind == "reset":
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
@@ -279,6 +302,10 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "garbage":
             body = b"head\r\n<p>\xff\xfe\x81<p>2024-1-1<p>\x00\x80<p>x\x00y<p>\r\n\xd6\r\n"
             self.send(200, body)
+        elif kind in CUT_KINDS:
+            market = self.server.market
+            body = market.config_page() if endpoint == "config" else market.listing()
+            self.send_cut(body, kind == "chunkcut")
         return True
 
     # -- endpoints ------------------------------------------------------
@@ -319,7 +346,12 @@ class Handler(BaseHTTPRequestHandler):
         if len(parts) >= 3 and parts[1] in ("f", "fs"):
             return self.faulty(parts[1], parts[2], "/" + "/".join(parts[3:]), query)
         host = (self.headers.get("Host") or "").split(":")[0]
-        if path == "/" and host == "localhost":
+        # Behind a TLS front (tests/tls): addresses name the front, not us.
+        front = self.headers.get("X-Forwarded-Host")
+        base = "https://" + front if front else None
+        if len(parts) == 4 and parts[1] == "via" and parts[2].isdigit() and parts[3] == "":
+            self.send(200, market.config_page(listing_base="https://localhost:" + parts[2]))
+        elif path == "/" and host == "localhost":
             self.send(200, gbk("<html><body><h1>简单的使用说明</h1></body></html>"))
         elif path == "/":
             if not self.fault("config"):
@@ -330,9 +362,9 @@ class Handler(BaseHTTPRequestHandler):
             if not self.fault("listing"):
                 trickle = market.faults["listing"].get("trickle")
                 if trickle is None:
-                    self.send(200, market.listing(), "text/plain; charset=gbk")
+                    self.send(200, market.listing(base), "text/plain; charset=gbk")
                 else:
-                    self.send_slowly(market.listing(), trickle)
+                    self.send_slowly(market.listing(base), trickle)
         elif path.startswith("/shop/"):
             if self.fault("shop"):
                 return
@@ -415,7 +447,7 @@ def _faulty(self, family, kind, rest, query):
         body = b"heading\r\n" + b"".join(line % i for i in range(1000000)) + b"end\r\n"
         self.send(200, body, "text/plain")
         return
-    elif kind in ("reset", "error", "hang", "oversize", "garbage"):
+    elif kind in ("reset", "error", "hang", "oversize", "garbage") + CUT_KINDS:
         self.inject(kind)
         return
     self.path = rest + ("?" + urllib.parse.urlencode(query, doseq=True) if query else "")
@@ -448,8 +480,10 @@ def parse_args(argv):
     p.add_argument("--fault", action="append", default=[], metavar="ENDPOINT=KIND[:VALUE]",
                    help="inject a fault on config, listing, shop or online: delay:MS, trickle:MS (the listing "
                         "in pieces of 4 KiB, MS apart), or reset, error (500), "
-                        "hang (never answers), oversize, garbage (invalid GBK and zero bytes) with :SHARE "
-                        "of the requests (default 1); repeatable")
+                        "hang (never answers), oversize, garbage (invalid GBK and zero bytes), short (half the "
+                        "listing, then a clean close before its Content-Length), chunkcut (half the listing "
+                        "chunked, then a clean close without the last chunk) with :SHARE of the requests "
+                        "(default 1); repeatable")
     p.add_argument("--oversize-mb", type=float, default=100, help="size of an oversized body in MiB (default 100)")
     p.add_argument("--scenario", default=None, help="folder with fixed files: config.html, listing.txt, shop_<id>.html, online.txt (sellers online, one per line)")
     p.add_argument("--log", default=None, help="also append every request as a JSON line to this file")
