@@ -4,8 +4,11 @@
 // port, under Wine over the Windows one (its holding and probing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "app_fixture.h"
 #include "commands/row_deletion.h"
@@ -317,7 +320,8 @@ class KeepTest : public testing::Test {
 
   Application& Launch() {
     ports_.push_back(KeptFilesIn(root_));
-    fakes.ports.keep = ports_.back().get();
+    ends_.push_back(std::make_unique<FailingKept>(*ports_.back()));
+    fakes.ports.keep = ends_.back().get();
     apps_.push_back(std::make_unique<Application>(fakes.ports));
     Application& app = *apps_.back();
     app.SetSlowPause(std::chrono::milliseconds(1));
@@ -325,10 +329,19 @@ class KeepTest : public testing::Test {
     app.State().SetText(Box::编辑框8, "2024-5-8");
     return app;
   }
-  // The process ends without a close: what was flushed is all that stays.
-  void Crash(Application& app) {
-    ASSERT_TRUE(app.Keeper().FlushNow());
+  // The process ends without a close: what was flushed is all that stays
+  // (what it tries to write from now on never reaches the disk).
+  void Crash(Application& app, bool flushFirst = true) {
+    if (flushFirst) {
+      ASSERT_TRUE(app.Keeper().FlushNow());
+    }
+    Killed(app);
     Drop(app);
+  }
+  // From now on nothing the program writes reaches the disk.
+  void Killed(Application& app) {
+    for (size_t i = 0; i < apps_.size(); ++i)
+      if (apps_[i].get() == &app) ends_[i]->failing = true;
   }
   void Close(Application& app) {
     app.ShutDownMainWindow();
@@ -371,6 +384,7 @@ class KeepTest : public testing::Test {
  private:
   std::string root_;
   std::vector<std::unique_ptr<KeptFilesPort>> ports_;
+  std::vector<std::unique_ptr<FailingKept>> ends_;
   std::vector<std::unique_ptr<Application>> apps_;
 };
 
@@ -617,6 +631,184 @@ TEST_F(KeepTest, AFailingSaveLeavesTheWorkGoingOn) {
   EXPECT_EQ(app.State().GetText(Box::标签5), "目前数据提取完毕，请稍后几个小时提取");
   EXPECT_EQ(app.State().Snapshot().tableAlerts, 1);
   app.ShutDownMainWindow();
+}
+
+
+// An extraction that had not ended, taken up again after a restore, ends as
+// the same run never stopped would have ended.
+class ResumeTest : public KeepTest {
+ protected:
+  // Shops whose sellers and dates pass, but for one day too early; shop 3's
+  // page is refused (its line done without a row).
+  static std::vector<ListingShop> Shops(int n) {
+    std::vector<ListingShop> shops;
+    for (int i = 1; i <= n; ++i)
+      shops.push_back({(i % 2 ? "卖家" : "seller_") + std::to_string(i), i == 2 ? "2024-5-1" : "2024-5-9",
+                       i % 3 ? "否" : "是", Shop(i)});
+    return shops;
+  }
+  static void ServeAll(FakePorts& p, const std::vector<ListingShop>& shops) {
+    p.web.Serve(kSim + "/", "<html>minghttp://" + kSim + "/listing.txtming</html>");
+    p.web.Serve(kSim + "/listing.txt", ListingBody(shops));
+    for (size_t i = 0; i < shops.size(); ++i)
+      p.web.Serve(kSim + "/shop/" + std::to_string(i + 1),
+                  i + 1 == 3 ? std::string("<html>亲，访问受限了</html>") : ShopPage(shops[i].seller));
+  }
+  struct Outcome {
+    Rows rows;
+    Text status, collected;
+    bool operator==(const Outcome&) const = default;
+  };
+  static Outcome OutcomeOf(Application& app) {
+    return {RowsOf(app.Table()), app.State().GetText(Box::标签5), app.State().GetText(Box::编辑框7)};
+  }
+  // The same run, never stopped, in a program of its own.
+  static Outcome Uninterrupted(const std::vector<ListingShop>& shops, bool slow, FakePorts& other) {
+    ServeAll(other, shops);
+    Application ref(other.ports);
+    ref.SetSlowPause(std::chrono::milliseconds(1));
+    ref.InitMainWindow();
+    ref.State().SetText(Box::编辑框8, "2024-5-8");
+    ref.State().SetTicked(Option::选择框3, slow);
+    ref.StartExtraction();
+    EXPECT_TRUE(ref.Threads().WaitForWorker(ref.Globals().ExtractionThread, std::chrono::seconds(20)));
+    return OutcomeOf(ref);
+  }
+  static int Requests(FakePorts& p, const std::string& path) {
+    const auto requested = p.web.Requested();
+    return static_cast<int>(std::count(requested.begin(), requested.end(), kSim + path));
+  }
+  // Restored from the start-up question: the run waits, paused.
+  void RestoreAfterACrash(Application& app) {
+    ASSERT_TRUE(Eventually([&] { return app.State().Snapshot().restoreQuestions == 1; }));
+    app.AnswerRestoreQuestion(true);
+    ASSERT_TRUE(Eventually([&] { return app.State().StartCaption() == "继续提取"; }));
+  }
+  void ContinueToTheEnd(Application& app) {
+    app.ContinueExtraction();
+    ASSERT_TRUE(Eventually([&] { return app.Globals().ExtractionThread != 0; }));
+    ASSERT_TRUE(app.Threads().WaitForWorker(app.Globals().ExtractionThread, std::chrono::seconds(20)));
+  }
+};
+
+TEST_F(ResumeTest, ASlowRunCutByACrashReadsEachPageOnce) {
+  const auto shops = Shops(8);
+  FakePorts other;
+  const Outcome expected = Uninterrupted(shops, true, other);
+  ASSERT_EQ(expected.status, "目前数据提取完毕，请稍后几个小时提取");
+  ServeAll(fakes, shops);
+  // Shop 5's page is in flight when the program is killed.
+  Gate inFlight;
+  std::atomic<int> phase{0};  // 0: hold it, 1: killed, 2: let it come
+  fakes.web.readHook = [&](const std::string& address, size_t) -> size_t {
+    if (address != kSim + "/shop/5" || phase == 2) return SIZE_MAX;
+    inFlight.Wait();
+    return phase == 1 ? 0 : SIZE_MAX;
+  };
+  Application& first = Launch();
+  ASSERT_TRUE(Looked(first, false));
+  first.State().SetTicked(Option::选择框3, true);
+  first.StartExtraction();
+  ASSERT_TRUE(Eventually([&] { return inFlight.Waiting() == 1; }));
+  const Rows before = RowsOf(first.Table());
+  ASSERT_TRUE(first.Keeper().FlushNow());
+  Killed(first);
+  phase = 1;
+  inFlight.Open();
+  Drop(first);
+  phase = 2;
+
+  Application& second = Launch();
+  RestoreAfterACrash(second);
+  EXPECT_EQ(RowsOf(second.Table()), before);
+  EXPECT_EQ(second.State().GetText(Box::标签5), "软件已停止提取");
+  EXPECT_TRUE(second.State().IsTicked(Option::选择框3));
+  EXPECT_EQ(second.State().GetText(Box::编辑框8), "2024-5-8");
+  ContinueToTheEnd(second);
+  EXPECT_EQ(OutcomeOf(second), expected);
+  // Every page read once over both runs; the one in flight twice.
+  for (int i = 1; i <= 8; ++i)
+    EXPECT_EQ(Requests(fakes, "/shop/" + std::to_string(i)), Requests(other, "/shop/" + std::to_string(i)) + (i == 5))
+        << "shop " << i;
+  EXPECT_EQ(Requests(fakes, "/listing.txt"), 1);  // the copy held all of it
+}
+
+TEST_F(ResumeTest, AFastRunWhoseListingWasStillComingTakesTheRestFromTheServer) {
+  const auto shops = Shops(60);
+  FakePorts other;
+  const Outcome expected = Uninterrupted(shops, false, other);
+  ServeAll(fakes, shops);
+  const size_t half = ListingBody(shops).size() / 2;
+  Gate rest;
+  std::atomic<int> phase{0};
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt" || phase == 2) return SIZE_MAX;
+    if (offset < half) return half - offset;
+    rest.Wait();
+    return phase == 1 ? 0 : SIZE_MAX;
+  };
+  Application& first = Launch();
+  ASSERT_TRUE(Looked(first, false));
+  first.StartExtraction();
+  ASSERT_TRUE(Eventually([&] { return rest.Waiting() == 1; }));
+  // The rows of the first half are made, then the run waits for bytes.
+  int rows = -1;
+  ASSERT_TRUE(Eventually([&] {
+    const int now = first.Table().RowCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::exchange(rows, now) == now && now > 0;
+  }));
+  const Rows before = RowsOf(first.Table());
+  ASSERT_TRUE(first.Keeper().FlushNow());
+  Killed(first);
+  phase = 1;
+  rest.Open();
+  Drop(first);
+  phase = 2;
+
+  Application& second = Launch();
+  RestoreAfterACrash(second);
+  EXPECT_EQ(RowsOf(second.Table()), before);
+  ContinueToTheEnd(second);
+  EXPECT_EQ(OutcomeOf(second), expected);
+  EXPECT_EQ(Requests(fakes, "/listing.txt"), 2);
+}
+
+TEST_F(ResumeTest, AStoppedRunClosedAndRestoredFromTheMenuGoesOnFromItsCopy) {
+  const auto shops = Shops(60);
+  FakePorts other;
+  const Outcome expected = Uninterrupted(shops, false, other);
+  ServeAll(fakes, shops);
+  const size_t half = ListingBody(shops).size() / 2;
+  Gate rest;
+  fakes.web.readHook = [&](const std::string& address, size_t offset) -> size_t {
+    if (address != kSim + "/listing.txt") return SIZE_MAX;
+    if (offset < half) return half - offset;
+    rest.Wait();
+    return SIZE_MAX;
+  };
+  Application& first = Launch();
+  ASSERT_TRUE(Looked(first, false));
+  first.StartExtraction();
+  ASSERT_TRUE(Eventually([&] { return rest.Waiting() == 1 && first.Table().RowCount() > 0; }));
+  first.StopExtraction();
+  rest.Open();  // the listing comes whole meanwhile
+  ASSERT_TRUE(Eventually([&] {
+    const auto run = first.Keeper().Recorder().CurrentRun();
+    return run && run->listingWhole;
+  }));
+  Close(first);
+
+  Application& second = Launch();
+  ASSERT_TRUE(Looked(second, true));
+  EXPECT_EQ(second.State().Snapshot().restoreQuestions, 0);
+  second.RunMenuCommand(MenuItem::RestoreTable);
+  ASSERT_TRUE(Eventually([&] { return second.State().StartCaption() == "继续提取"; }));
+  EXPECT_EQ(second.State().GetText(Box::标签5), "软件已停止提取");
+  ContinueToTheEnd(second);
+  EXPECT_EQ(OutcomeOf(second), expected);
+  EXPECT_EQ(Requests(fakes, "/listing.txt"), 1);
+  EXPECT_EQ(second.State().StartCaption(), "重新提取");
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class Application {
   bool IsMenuItemEnabled(MenuItem item) const;
   void OnHeaderClicked(int column) { control_.OnHeaderClicked(column); }
   void StopExtraction() { control_.StopExtraction(); }
-  void ContinueExtraction() { control_.ContinueExtraction(); }
+  // "继续提取": a stopped run goes on, or a restored one that had not ended.
+  void ContinueExtraction();
   void OpenHelpPage();
   void OpenUpdateLink();
   // The start-up question about the table the last run left: 是 or 否.

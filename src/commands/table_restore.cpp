@@ -38,6 +38,17 @@ int RestoreSavedTable(Context& ctx, SavedTableState saved) {
   }
   const int count = static_cast<int>(rows.size());
 
+  // An extraction that had not ended waits, paused at its next entry, with
+  // the listing it had; without that copy it cannot go on.
+  SavedRun run;
+  run.kind = RunKind::None;
+  if (saved.run) run = *saved.run;
+  std::shared_ptr<KeptFile> listing;
+  if (run.kind != RunKind::None && !run.ended) {
+    listing = ctx.Keeper().HoldListingCopy(run.listingFile);
+    if (!listing) run.ended = true;
+  }
+
   WorkerGlobals& g = ctx.Globals();
   WindowState& state = ctx.State();
   {
@@ -53,11 +64,19 @@ int RestoreSavedTable(Context& ctx, SavedTableState saved) {
     }
     state.SetStartEnabled(true);
 
-    SavedRun none;
-    none.kind = RunKind::None;
-    ctx.Recorder().RunBegun(saved.run.value_or(none));
+    ctx.Recorder().RunBegun(run);
     if (saved.shopNameWidth >= 0) ctx.Table().SetColumnWidth(ColShopName, saved.shopNameWidth);
     ctx.Table().ReplaceRows(std::move(rows));
+    g.Paused.reset();
+    if (listing) {
+      g.Paused = PausedRun{run, listing};
+      // As the run had them: its slow worker reads the options as it goes.
+      const std::array<bool, 4> options = saved.boxes ? saved.boxes->options : run.options;
+      for (int i = 0; i < 4; ++i) state.SetTicked(static_cast<Option>(i), options[i]);
+      state.SetText(Box::编辑框8, run.dateText);
+      state.SetText(Box::标签5, "软件已停止提取");
+      state.SetStartCaption("继续提取");
+    }
   }
   const SavedBoxes boxes = saved.boxes.value_or(SavedBoxes{});
   if (leftOut) {

@@ -16,8 +16,10 @@ int RowsToRestore(const ContactLog& log, const SavedTableState& saved);
 // Ends the extraction under way, if any, and puts the saved table in the
 // window: rows, 序号, the counter boxes, the online label and the shop-name
 // column as they were. When rows are left out, the rest are numbered again
-// and the counter boxes count them, as after a deletion. Returns the rows
-// restored. Reads the contact log again first; runs on a worker.
+// and the counter boxes count them, as after a deletion. An extraction of
+// the table that had not ended waits paused, "继续提取" on the start button,
+// with its date and options back in their boxes. Returns the rows restored.
+// Reads the contact log again first; runs on a worker.
 int RestoreSavedTable(Context& ctx, SavedTableState saved);
 
 }  // namespace varlen

@@ -148,6 +148,12 @@ class Replay {
         cur = std::move(next);
         return true;
       }
+      case JournalKind::RunContinued: {
+        SavedRun run;
+        if (!ReadRun(r, run)) return false;
+        cur.run = std::move(run);
+        return true;
+      }
       case JournalKind::Append: {
         std::uint64_t step = 0, line = 0;
         SavedRow row;
@@ -428,8 +434,9 @@ void Clear(Bytes& out) { Bare(out, JournalKind::Clear); }
 void RunEnded(Bytes& out) { Bare(out, JournalKind::RunEnded); }
 void Closed(Bytes& out) { Bare(out, JournalKind::Closed); }
 
-void Run(Bytes& out, const SavedRun& run) {
-  Bytes body(1, static_cast<char>(JournalKind::Run));
+namespace {
+void PutRun(Bytes& out, JournalKind kind, const SavedRun& run) {
+  Bytes body(1, static_cast<char>(kind));
   body.push_back(static_cast<char>(run.kind));
   PutText(body, run.dateText);
   PutFlags(body, run.options);
@@ -440,6 +447,10 @@ void Run(Bytes& out, const SavedRun& run) {
   PutVarint(body, run.listingBytes);
   PutRecord(out, body);
 }
+}  // namespace
+
+void Run(Bytes& out, const SavedRun& run) { PutRun(out, JournalKind::Run, run); }
+void RunContinued(Bytes& out, const SavedRun& run) { PutRun(out, JournalKind::RunContinued, run); }
 
 void Append(Bytes& out, std::uint64_t idStep, std::uint64_t line, std::string_view packed) {
   // Written in place: this runs for every row an extraction makes.

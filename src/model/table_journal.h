@@ -37,6 +37,7 @@ enum class JournalKind : unsigned char {
   Closed,        // the program was closed
   Group,         // records that stand or fall together (one edit of many rows)
   PutBack,       // deleted rows back at their places, by id (an undo)
+  RunContinued,  // the run of the table goes on (from a restore), its listing kept anew
 };
 
 // The words beside the table a restore brings back.
@@ -56,10 +57,10 @@ enum class RunKind : unsigned char { None = 0, Fast = 1, Slow = 2 };
 // The extraction that made the table.
 struct SavedRun {
   RunKind kind = RunKind::Fast;
-  Text dateText;                  // the date box as the run read it
+  Text dateText{};                // the date box as the run read it
   std::array<bool, 4> options{};  // the option boxes when it began
-  Text listingUrl;
-  Text listingFile;               // name of the listing's copy in the saved folder, "" for none
+  Text listingUrl{};
+  Text listingFile{};             // name of the listing's copy in the saved folder, "" for none
   // The listing's entries before this one are done: their rows or
   // rejections are in the table's records.
   std::uint64_t nextLine = 0;
@@ -111,6 +112,7 @@ namespace journal {
 void Header(Bytes& out, std::string_view instance, std::uint64_t sequence);
 void SnapshotEnd(Bytes& out);
 void Run(Bytes& out, const SavedRun& run);
+void RunContinued(Bytes& out, const SavedRun& run);
 // `packed` holds the nine cells as PackedCells packs them.
 void Append(Bytes& out, std::uint64_t idStep, std::uint64_t line, std::string_view packed);
 void SetCell(Bytes& out, std::uint64_t id, int column, std::string_view text);

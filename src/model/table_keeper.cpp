@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "table-";
 constexpr std::string_view kJournalEnd = ".journal";
+constexpr std::string_view kCopyEnd = ".listing";
 
 bool IsJournalName(std::string_view name) {
   return name.size() > kPrefix.size() + kJournalEnd.size() && name.starts_with(kPrefix) &&
@@ -60,11 +61,21 @@ void TableKeeper::Start() {
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
+void TableKeeper::FlushSoon() {
+  if (!port_) return;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    flushSoon_ = true;
+  }
+  wake_.notify_all();
+}
+
 void TableKeeper::WriterLoop() {
   std::unique_lock<std::mutex> lock(wakeMutex_);
   while (!stopping_) {
-    wake_.wait_for(lock, timing_.flushEvery, [this] { return stopping_; });
+    wake_.wait_for(lock, timing_.flushEvery, [this] { return stopping_ || flushSoon_; });
     if (stopping_) break;
+    flushSoon_ = false;
     lock.unlock();
     {
       std::lock_guard<std::mutex> io(io_);
@@ -96,7 +107,8 @@ bool TableKeeper::FlushLocked() {
     return started;
   }
   Bytes batch;
-  recorder_.Take(batch);
+  std::vector<Text> copiesInUse;
+  recorder_.Take(batch, &copiesInUse);
   if (!batch.empty()) {
     if (!file_->Append(batch) || !file_->Flush()) {
       // The file keeps its whole records; a new journal takes over.
@@ -110,6 +122,7 @@ bool TableKeeper::FlushLocked() {
     fileBytes_ += batch.size();
   }
   ReportLocked(true);
+  ReleaseCopiesLocked(copiesInUse);
   RemovePendingLocked();
   // Grown past twice the table's text: written anew. Not while the table an
   // extraction replaced is still the one to restore: the new file would not
@@ -152,6 +165,38 @@ bool TableKeeper::StartJournalLocked() {
     retryAt_ = std::chrono::steady_clock::now() + retryWait_;
   }
   return false;
+}
+
+void TableKeeper::ReleaseCopiesLocked(const std::vector<Text>& inUse) {
+  for (auto it = copies_.begin(); it != copies_.end();) {
+    if (std::find(inUse.begin(), inUse.end(), it->first) != inUse.end()) {
+      ++it;
+      continue;
+    }
+    // Removed once no download writes it any more.
+    toRemove_.push_back(it->first);
+    it = copies_.erase(it);
+  }
+}
+
+std::optional<TableKeeper::ListingCopy> TableKeeper::NewListingCopy() {
+  if (!port_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(io_);
+  if (closed_ || instance_.empty()) return std::nullopt;
+  const Text name = Text(kPrefix) + instance_ + "-list" + DecimalText(++copySerial_) + Text(kCopyEnd);
+  std::shared_ptr<KeptFile> file = port_->Create(name);
+  if (!file) return std::nullopt;
+  copies_[name] = file;
+  return ListingCopy{name, std::move(file)};
+}
+
+std::shared_ptr<KeptFile> TableKeeper::HoldListingCopy(const Text& name) {
+  if (!port_ || name.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(io_);
+  if (auto it = copies_.find(name); it != copies_.end()) return it->second;
+  std::shared_ptr<KeptFile> file = port_->Hold(name);
+  if (file) copies_[name] = file;
+  return file;
 }
 
 void TableKeeper::RemovePendingLocked() {
@@ -202,8 +247,11 @@ void TableKeeper::Close() {
 std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
   if (!port_) return std::nullopt;
   std::vector<KeptFileInfo> journals;
-  for (KeptFileInfo& f : port_->List())
+  std::vector<Text> copies;
+  for (KeptFileInfo& f : port_->List()) {
     if (IsJournalName(f.name) && !port_->IsHeld(f.name)) journals.push_back(std::move(f));
+    else if (f.name.starts_with(kPrefix) && f.name.ends_with(kCopyEnd)) copies.push_back(std::move(f.name));
+  }
   // Newest first: the last one written is the run that ended last.
   std::sort(journals.begin(), journals.end(), [](const KeptFileInfo& a, const KeptFileInfo& b) {
     return a.writeTime != b.writeTime ? a.writeTime > b.writeTime : a.name > b.name;
@@ -234,7 +282,12 @@ std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
       stale.push_back(f.name);
     }
   }
-  // Tables that can no longer be restored go.
+  // Tables that can no longer be restored go, and the listing copies no run
+  // still to be taken up again needs.
+  if (found)
+    for (const SavedTableState* state : {&found->table.current, found->table.replaced ? &*found->table.replaced : nullptr})
+      if (state && state->run && !state->run->ended) std::erase(copies, state->run->listingFile);
+  stale.insert(stale.end(), copies.begin(), copies.end());
   for (const Text& name : stale)
     if (!port_->IsHeld(name)) port_->Remove(name);
   {

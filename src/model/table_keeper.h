@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,20 @@ class TableKeeper {
   // Writes what was recorded now (tests, and before a journal is read back).
   bool FlushNow();
 
+  // A copy of the listing of a run beginning now, held by this program
+  // while a restore may need it; none when the table is not kept or no file
+  // could be made.
+  struct ListingCopy {
+    Text name;
+    std::shared_ptr<KeptFile> file;
+  };
+  std::optional<ListingCopy> NewListingCopy();
+  // The kept copy `name` of a run being taken up again (this program's own,
+  // or an earlier run's, then held from now on); null when it is gone.
+  std::shared_ptr<KeptFile> HoldListingCopy(const Text& name);
+  // Asks the writer to write what was recorded at once (a page was read).
+  void FlushSoon();
+
   // The table of an earlier run: the newest journal no running program
   // holds that holds rows (read whole, so slow: on a worker). Journals of
   // earlier runs that can no longer be restored are removed. `ask` tells
@@ -97,6 +112,8 @@ class TableKeeper {
   bool StartJournalLocked();
   void ReportLocked(bool saved);
   void RemovePendingLocked();
+  // Lets go of the listing copies no restore can need any more.
+  void ReleaseCopiesLocked(const std::vector<Text>& inUse);
   void UpdateMenu();
 
   ShopTable& table_;
@@ -112,6 +129,8 @@ class TableKeeper {
   std::uint64_t sequence_ = 0;
   std::uint64_t fileBytes_ = 0;
   std::vector<Text> toRemove_;  // once the current journal is on the disk
+  std::map<Text, std::shared_ptr<KeptFile>> copies_;  // listing copies held
+  unsigned copySerial_ = 0;
   bool closed_ = false;
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::milliseconds retryWait_{0};
@@ -127,6 +146,7 @@ class TableKeeper {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool flushSoon_ = false;
   std::thread writer_;
 };
 

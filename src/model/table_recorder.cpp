@@ -78,8 +78,10 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   rows_ = table.RowCount();
   if (rows_ > 0) everHadRows_ = true;
   // The table a run replaced is let go once the new one has a row.
-  if (rows_ > 0 && (c.kind == Kind::Append || c.kind == Kind::Replace || c.kind == Kind::PutBack))
+  if (rows_ > 0 && (c.kind == Kind::Append || c.kind == Kind::Replace || c.kind == Kind::PutBack)) {
     replacedRows_ = 0;
+    replacedRun_.reset();
+  }
 }
 
 void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
@@ -93,11 +95,25 @@ void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
   }
 }
 
-void TableRecorder::RunBegun(const SavedRun& run) {
+void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!active_) return;
+  runOwner_ = owner;
   journal::Run(buffer_, run);
-  if (rows_ > 0) replacedRows_ = rows_;
+  if (rows_ > 0) {
+    replacedRows_ = rows_;
+    replacedRun_ = run_;
+  }
+  run_ = run;
+  position_ = run.nextLine;
+  writtenPosition_ = run.nextLine;
+}
+
+void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_) return;
+  runOwner_ = owner;
+  journal::RunContinued(buffer_, run);
   run_ = run;
   position_ = run.nextLine;
   writtenPosition_ = run.nextLine;
@@ -118,18 +134,19 @@ void TableRecorder::Position(std::uint64_t nextLine, bool now) {
   journal::Position(buffer_, nextLine);
 }
 
-void TableRecorder::ListingKept(bool whole, std::uint64_t bytes) {
+void TableRecorder::ListingKept(std::string_view file, bool whole, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!active_ || !run_) return;
+  // A download that outlived its run tells nothing of the run after it.
+  if (!active_ || !run_ || file.empty() || run_->listingFile != file) return;
   run_->listingWhole = whole;
   run_->listingBroken = !whole;
   run_->listingBytes = bytes;
   journal::ListingKept(buffer_, whole, bytes);
 }
 
-void TableRecorder::RunEnded() {
+void TableRecorder::RunEnded(std::uint64_t owner) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!active_ || !run_) return;
+  if (!active_ || !run_ || run_->ended || owner != runOwner_) return;
   run_->ended = true;
   journal::RunEnded(buffer_);
 }
@@ -141,8 +158,9 @@ std::optional<SavedRun> TableRecorder::CurrentRun() const {
   return run;
 }
 
-void TableRecorder::Take(Bytes& out) {
+void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
   out.append(buffer_);
   buffer_.clear();
@@ -186,6 +204,20 @@ void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view in
   Bytes().swap(buffer_);
   rows_ = table.RowCount();
   replacedRows_ = 0;  // a snapshot holds the table as it is, not the one replaced
+  replacedRun_.reset();
+}
+
+std::vector<Text> TableRecorder::ListingCopiesInUse() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CopiesInUseLocked();
+}
+
+std::vector<Text> TableRecorder::CopiesInUseLocked() const {
+  std::vector<Text> files;
+  if (run_ && !run_->ended && !run_->listingFile.empty()) files.push_back(run_->listingFile);
+  if (replacedRows_ > 0 && replacedRun_ && !replacedRun_->ended && !replacedRun_->listingFile.empty())
+    files.push_back(replacedRun_->listingFile);
+  return files;
 }
 
 std::uint64_t TableRecorder::TextBytes() const {

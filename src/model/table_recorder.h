@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "model/shop_table.h"
 #include "model/table_journal.h"
@@ -29,19 +30,30 @@ class TableRecorder final : public ShopTable::Observer {
   // An extraction begins (before it clears the table) or a restored one is
   // taken up again: the table it replaces stays restorable until the new
   // one has a row.
-  void RunBegun(const SavedRun& run);
+  // `owner` names the run to RunEnded (an extraction's generation; 0 none).
+  void RunBegun(const SavedRun& run, std::uint64_t owner = 0);
+  // The run of the table goes on, its listing kept anew (a restored run
+  // continued): the table stays.
+  void RunContinued(const SavedRun& run, std::uint64_t owner);
   // The run's listing entries before `nextLine` are done. `now`: written
   // with the next records (a page was read for it); else only the latest
   // position is written at the next take.
   void Position(std::uint64_t nextLine, bool now);
-  void ListingKept(bool whole, std::uint64_t bytes);
-  void RunEnded();
+  // The download of the run whose listing copy is `file` ended: the copy
+  // holds all of it (`whole`), or all that came before it broke off.
+  void ListingKept(std::string_view file, bool whole, std::uint64_t bytes);
+  // The run of `owner` came to its end; nothing when another run began since.
+  void RunEnded(std::uint64_t owner);
   // The run being recorded, as it stands.
   std::optional<SavedRun> CurrentRun() const;
+  // The listing copies a restore may still need: the current run's while it
+  // has not ended, the replaced table's run's while that table is restorable.
+  std::vector<Text> ListingCopiesInUse() const;
 
   // The records since the last take, followed by the boxes and the
   // position where they changed; appended to `out`.
-  void Take(Bytes& out);
+  // `copiesInUse`: ListingCopiesInUse() at the same moment.
+  void Take(Bytes& out, std::vector<Text>* copiesInUse = nullptr);
   // A new file's start: header, the whole table as it is, SnapshotEnd. What
   // was recorded and not yet taken is dropped: the snapshot holds it. Called
   // with the table's lock held (inside ShopTable::Read).
@@ -57,6 +69,7 @@ class TableRecorder final : public ShopTable::Observer {
 
  private:
   void WriteRows(const ShopTable::Editor& table, Bytes& out);
+  std::vector<Text> CopiesInUseLocked() const;
 
   const BoxReader readBoxes_;
   mutable std::mutex mutex_;
@@ -72,6 +85,8 @@ class TableRecorder final : public ShopTable::Observer {
   int replacedRows_ = 0;
   bool everHadRows_ = false;
   std::optional<SavedRun> run_;
+  std::optional<SavedRun> replacedRun_;
+  std::uint64_t runOwner_ = 0;
   std::atomic<std::uint64_t> position_{0};
   std::uint64_t writtenPosition_ = 0;
   std::optional<SavedBoxes> writtenBoxes_;
