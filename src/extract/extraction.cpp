@@ -71,10 +71,11 @@ class CopyingSink final : public BodySink {
   }
   // The download ended: the saved table learns that the copy holds all of
   // the listing (or all before its break). A copy that missed bytes says
-  // nothing: a restore downloads what it lacks.
+  // nothing: a restore downloads what it lacks, and so it does when a power
+  // cut took the copy's tail (the copy is not flushed: the run's end waits
+  // for this).
   void Ended(TableRecorder& recorder, const Text& name, bool whole) {
-    if (!copy_ || !copied_ || !copy_->Flush()) return;
-    recorder.ListingKept(name, whole, bytes_);
+    if (copy_ && copied_) recorder.ListingKept(name, whole, bytes_);
   }
 
  private:

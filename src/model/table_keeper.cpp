@@ -106,9 +106,17 @@ bool TableKeeper::FlushLocked() {
     ReportLocked(started);
     return started;
   }
+  // The two buffers trade places: the recorder goes on in the one written last.
   Bytes batch;
+  batch.swap(spare_);
+  batch.clear();
   std::vector<Text> copiesInUse;
   recorder_.Take(batch, &copiesInUse);
+  struct GiveBack {
+    Bytes& spare;
+    Bytes& batch;
+    ~GiveBack() { spare.swap(batch); }
+  } giveBack{spare_, batch};
   if (!batch.empty()) {
     if (!file_->Append(batch) || !file_->Flush()) {
       // The file keeps its whole records; a new journal takes over.

@@ -128,6 +128,7 @@ class TableKeeper {
   Text fileName_;
   std::uint64_t sequence_ = 0;
   std::uint64_t fileBytes_ = 0;
+  Bytes spare_;  // the buffer the recorder fills next
   std::vector<Text> toRemove_;  // once the current journal is on the disk
   std::map<Text, std::shared_ptr<KeptFile>> copies_;  // listing copies held
   unsigned copySerial_ = 0;

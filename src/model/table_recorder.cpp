@@ -162,7 +162,12 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
-  out.append(buffer_);
+  // Swapped, not copied: the appends wait for this lock meanwhile.
+  if (out.empty()) {
+    out.swap(buffer_);
+  } else {
+    out.append(buffer_);
+  }
   buffer_.clear();
   // Read under this lock: a row recorded before is in `out`, so the boxes
   // never count a row the file does not hold.

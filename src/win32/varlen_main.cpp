@@ -62,7 +62,11 @@ void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
   auto* configPage = new XmlHttpConfigPage(options.startupPageTimeout);
   auto* windowsDialog = options.saveDialog ? nullptr : new WindowsSaveDialog;
   SaveDialogPort* dialog = options.saveDialog ? options.saveDialog : windowsDialog;
-  auto* kept = new WindowsKeptFiles;
+#if VARLEN_KEEP_TABLE
+  KeptFilesPort* kept = new WindowsKeptFiles;
+#else
+  KeptFilesPort* kept = nullptr;  // a build for comparing the benchmark only
+#endif
   auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog, nullptr, kept},
                               options.deployment);
   auto* window = new MainWindow(*app);
