@@ -9,6 +9,7 @@ memory of the Varlen.exe process (VmHWM, what Windows calls the peak working
 set). Run through scripts/bench-e2e, which builds and provides a display."""
 import argparse
 import datetime
+import glob
 import os
 import random
 import shutil
@@ -124,6 +125,9 @@ def read_probe(path, key, timeout):
 
 def one_run(build, prefix, env, timeout):
     drive_c = os.path.join(prefix, "drive_c")
+    # Each run is killed: the table it kept would be offered at the next start.
+    for path in glob.glob(os.path.join(drive_c, "users", "*", "AppData", "Local", "Varlen", "table-*")):
+        os.remove(path)
     wine = ["env", "LC_ALL=zh_CN.UTF-8", "wine"]
     app = subprocess.Popen(wine + [os.path.join(build, "Varlen.exe")], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

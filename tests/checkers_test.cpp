@@ -172,7 +172,7 @@ TEST_P(CheckThreadsFailTest, TheRunStillEnds) {
   });
   const std::chrono::milliseconds pause{1};
   Context ctx({app.Table(), app.Log(), app.State(), threads, app.Globals(), app.Control(), app.Progress(),
-               app.Platform(), app.Settings(), pause});
+               app.Keeper(), app.Platform(), app.Settings(), pause});
   WorkerHandle dispatcher = 0;
   // Whatever the outcome, nothing of the run outlives what it uses.
   struct EndAll {

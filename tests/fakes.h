@@ -1,5 +1,6 @@
 #pragma once
 // Fake ports for driving the core without Windows.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -117,6 +118,42 @@ class FakeSaveDialog final : public SaveDialogPort {
   std::string lastExtension;
   bool cancel = false;
   int shown = 0;
+};
+
+// A kept-files port whose writes fail while `failing` is set (a full disk,
+// a folder made read-only): half of each write reaches the file.
+class FailingKept final : public KeptFilesPort {
+ public:
+  explicit FailingKept(KeptFilesPort& inner) : inner_(inner) {}
+  std::atomic<bool> failing{false};
+  Text Folder() override { return failing ? Text() : inner_.Folder(); }
+  Text FolderName() override { return inner_.FolderName(); }
+  Text InstanceTag() override { return inner_.InstanceTag(); }
+  std::unique_ptr<KeptFile> Create(std::string_view name) override {
+    if (failing) return nullptr;
+    auto file = inner_.Create(name);
+    return file ? std::make_unique<File>(std::move(file), failing) : nullptr;
+  }
+  std::unique_ptr<KeptFile> Hold(std::string_view name) override { return inner_.Hold(name); }
+  std::vector<KeptFileInfo> List() override { return inner_.List(); }
+  bool IsHeld(std::string_view name) override { return inner_.IsHeld(name); }
+  FileRead Read(std::string_view name, Bytes& out) override { return inner_.Read(name, out); }
+  bool Remove(std::string_view name) override { return inner_.Remove(name); }
+
+ private:
+  struct File final : KeptFile {
+    File(std::unique_ptr<KeptFile> f, std::atomic<bool>& failing) : f_(std::move(f)), failing_(failing) {}
+    bool Append(std::string_view bytes) override {
+      if (!failing_) return f_->Append(bytes);
+      f_->Append(bytes.substr(0, bytes.size() / 2));
+      return false;
+    }
+    bool Flush() override { return !failing_ && f_->Flush(); }
+    bool ReadAt(std::uint64_t o, char* b, std::size_t s, std::size_t& r) override { return f_->ReadAt(o, b, s, r); }
+    std::unique_ptr<KeptFile> f_;
+    std::atomic<bool>& failing_;
+  };
+  KeptFilesPort& inner_;
 };
 
 // All fakes, bundled for an Application. HttpGet and WebRequest both run

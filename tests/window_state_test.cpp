@@ -49,7 +49,9 @@ TEST(WindowState, StartsAsTheWindowOpens) {
   for (const Text& box : v.boxes) EXPECT_EQ(box, "");
   EXPECT_EQ(v.startCaption, "开始提取");
   EXPECT_TRUE(v.startEnabled);
-  for (bool enabled : v.menuEnabled) EXPECT_TRUE(enabled);
+  // Every item but 恢复上次表格, which waits for a table to bring back.
+  for (int i = 0; i < kMenuItemCount; ++i)
+    EXPECT_EQ(v.menuEnabled[i], static_cast<MenuItem>(i) != MenuItem::RestoreTable) << i;
   EXPECT_FALSE(v.onlineLabelVisible);
   EXPECT_FALSE(v.updateNoticeShown);
   for (bool ticked : v.options) EXPECT_FALSE(ticked);

@@ -2,8 +2,11 @@
 // The application object: owns the models, the worker globals and the ports,
 // runs start-up and shutdown, and offers every handler of the window as a
 // method. The Win32 shell turns events into these calls and draws the models.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "app/window_placement.h"
 #include "context/context.h"
@@ -63,9 +66,15 @@ class Application {
   bool IsMenuItemEnabled(MenuItem item) const;
   void OnHeaderClicked(int column) { control_.OnHeaderClicked(column); }
   void StopExtraction() { control_.StopExtraction(); }
-  void ContinueExtraction() { control_.ContinueExtraction(); }
+  // "继续提取": a stopped run goes on, or a restored one that had not ended.
+  void ContinueExtraction();
   void OpenHelpPage();
   void OpenUpdateLink();
+  // The start-up question about the table the last run left: 是 or 否.
+  void AnswerRestoreQuestion(bool restore);
+  // "恢复上次表格".
+  void RestoreLastTable();
+  TableKeeper& Keeper() { return keeper_; }
   // The batch box lost the focus.
   void NormaliseBatchBox();
   int BatchCount() const;
@@ -86,6 +95,11 @@ class Application {
   WorkerGlobals globals_;
   WorkerControl control_;
   std::chrono::milliseconds slowPause_{1000};
+  TableKeeper keeper_;
+  // The earlier table the start-up question is about, read while asking.
+  std::mutex offeredMutex_;
+  std::optional<TableKeeper::Earlier> offered_;
+  std::atomic<bool> restoring_{false};
   Context context_;  // after everything it names
 };
 

@@ -10,6 +10,7 @@
 #include "model/contact_log.h"
 #include "model/job_progress.h"
 #include "model/shop_table.h"
+#include "model/table_keeper.h"
 #include "model/window_state.h"
 #include "ports/ports.h"
 
@@ -35,6 +36,7 @@ class Context {
     WorkerGlobals& globals;
     WorkerControl& control;
     JobProgress& progress;
+    TableKeeper& keeper;
     Ports& ports;
     const Deployment& settings;
     const std::chrono::milliseconds& slowPause;
@@ -50,6 +52,9 @@ class Context {
   WorkerGlobals& Globals() const { return p_.globals; }
   WorkerControl& Control() const { return p_.control; }
   JobProgress& Progress() const { return p_.progress; }
+  // The table kept on disk, and the recorder of its changes.
+  TableKeeper& Keeper() const { return p_.keeper; }
+  TableRecorder& Recorder() const { return p_.keeper.Recorder(); }
   Ports& Platform() const { return p_.ports; }
   ScratchPort& Scratch() const { return p_.ports.scratch ? *p_.ports.scratch : PlatformScratch(); }
   const Deployment& Settings() const { return p_.settings; }

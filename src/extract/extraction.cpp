@@ -46,6 +46,73 @@ bool IsNoThread(std::exception_ptr failure) {
   }
 }
 
+// The saved table learns which extraction makes the rows that follow (the
+// table this one replaces stays restorable until the new one has a row), or
+// that a restored one goes on into the table as it is.
+void RecordRunStart(Context& ctx, const ListingJob& job, RunKind kind, unsigned generation) {
+  SavedRun run = job.saved;
+  run.kind = kind;
+  for (int i = 0; i < 4; ++i) run.options[i] = ctx.State().IsTicked(static_cast<Option>(i));
+  if (job.resumed)
+    ctx.Recorder().RunContinued(run, generation);
+  else
+    ctx.Recorder().RunBegun(run, generation);
+}
+
+// Copies the listing into its kept copy on its way to the feed, so a run
+// that did not end can be taken up again from the listing it had.
+class CopyingSink final : public BodySink {
+ public:
+  CopyingSink(BodySink& out, KeptFile* copy) : out_(out), copy_(copy) {}
+  bool Receive(std::string_view chunk) override {
+    if (copy_ && copied_) copied_ = copy_->Append(chunk);
+    if (copied_) bytes_ += chunk.size();
+    return out_.Receive(chunk);
+  }
+  // The download ended: the saved table learns that the copy holds all of
+  // the listing (or all before its break). A copy that missed bytes says
+  // nothing: a restore downloads what it lacks, and so it does when a power
+  // cut took the copy's tail (the copy is not flushed: the run's end waits
+  // for this).
+  void Ended(TableRecorder& recorder, const Text& name, bool whole) {
+    if (copy_ && copied_) recorder.ListingKept(name, whole, bytes_);
+  }
+
+ private:
+  BodySink& out_;
+  KeptFile* copy_;
+  bool copied_ = true;
+  std::uint64_t bytes_ = 0;
+};
+
+// The listing downloaded again passes its first bytes over when they are
+// the bytes kept, and refuses the body when they are not: the listing
+// changed, so it cannot go on where the copy ended.
+class AfterKeptSink final : public BodySink {
+ public:
+  AfterKeptSink(BodySink& out, KeptFile& kept, std::uint64_t keptBytes)
+      : out_(out), kept_(kept), keptBytes_(keptBytes) {}
+  bool Receive(std::string_view chunk) override {
+    while (at_ < keptBytes_ && !chunk.empty()) {
+      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), keptBytes_ - at_));
+      buffer_.resize(n);
+      size_t read = 0;
+      if (!kept_.ReadAt(at_, buffer_.data(), n, read) || read != n || buffer_ != chunk.substr(0, n)) return false;
+      at_ += n;
+      chunk.remove_prefix(n);
+    }
+    return chunk.empty() || out_.Receive(chunk);
+  }
+  bool PassedTheKeptBytes() const { return at_ == keptBytes_; }
+
+ private:
+  BodySink& out_;
+  KeptFile& kept_;
+  const std::uint64_t keptBytes_;
+  std::uint64_t at_ = 0;
+  Text buffer_;
+};
+
 bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& fields, const ListingJob& job) {
   return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) && !log.IsSellerKnown(fields[0], true);
 }
@@ -109,6 +176,7 @@ class Run {
         ctx.Progress().Fail(Job::Extraction);
       else
         ctx.Progress().End(Job::Extraction);
+      ctx.Recorder().RunEnded(generation_);
     };
     while (!Write(true, end))
       if (!WaitWhileStopped()) return;
@@ -139,16 +207,20 @@ bool IsShopPageUsable(std::string_view page, bool withoutGoodsOnly) {
 }
 
 void StartExtraction(Context& ctx) {
-  const bool slow = ctx.State().IsTicked(Option::选择框3);
-  ctx.State().SetStartCaption("重新提取");
-  ctx.State().SetStartEnabled(false);
   WorkerGlobals& g = ctx.Globals();
+  // A restored run that had not ended goes on; any other press starts anew.
+  std::shared_ptr<PausedRun> paused;
   unsigned generation;
   {
     std::lock_guard<std::mutex> lock(g.extractionMutex);
+    if (g.Paused) paused = std::make_shared<PausedRun>(std::move(*g.Paused));
+    g.Paused.reset();
     generation = ++g.ExtractionGeneration;
     g.ExtractionRunning = 1;
   }
+  const bool slow = paused ? paused->run.kind == RunKind::Slow : ctx.State().IsTicked(Option::选择框3);
+  ctx.State().SetStartCaption("重新提取");
+  ctx.State().SetStartEnabled(false);
   ctx.State().SetText(Box::标签5, "正在准备提取中…");
   ctx.Progress().Begin(Job::Extraction);
   // Says why the run ended early, keeping the rows made so far, and gives
@@ -160,12 +232,18 @@ void StartExtraction(Context& ctx) {
     ctx.State().SetText(Box::标签5, Text(text));
     ctx.State().SetStartEnabled(true);
     ctx.Progress().Fail(Job::Extraction);
+    ctx.Recorder().RunEnded(generation);
   };
   // One extraction at a time: the earlier one ends at its next safe point
   // and writes nothing more, its generation being old.
   ctx.Threads().TerminateWorker(g.ExtractionThread);
-  g.ExtractionThread = ctx.Threads().StartWorker([&ctx, slow, generation, fail](WorkerContext& self) {
-    RunJob([&] { ExtractionWorker(ctx, self, slow, generation); }, [&](std::exception_ptr failure) {
+  g.ExtractionThread = ctx.Threads().StartWorker([&ctx, slow, generation, fail, paused](WorkerContext& self) {
+    RunJob([&] {
+      if (paused)
+        ResumeWorker(ctx, self, *paused, generation);
+      else
+        ExtractionWorker(ctx, self, slow, generation);
+    }, [&](std::exception_ptr failure) {
       fail(IsOutOfMemory(failure) ? kOutOfMemory : IsNoThread(failure) ? kNoThread : kServerBusy);
     });
   });
@@ -178,10 +256,19 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
   if (!run.Current()) return;
   // The download may outlive this worker by a chunk: it holds nothing of it.
   HttpPort& http = ctx.Platform().http;
+  TableRecorder& recorder = ctx.Recorder();
+  std::optional<TableKeeper::ListingCopy> copy = ctx.Keeper().NewListingCopy();
+  std::shared_ptr<KeptFile> copyFile = copy ? copy->file : nullptr;
+  const Text copyName = copy ? copy->name : Text();
   // Only the slow run shows the listing's length; the fast one spares the count.
   ListingFeed feed(
       ctx.Threads(),
-      [&http, listingUrl](BodySink& sink) { return http.HttpGetInto(listingUrl, sink) == BodyEnd::Complete; },
+      [&http, &recorder, listingUrl, copyFile, copyName](BodySink& sink) {
+        CopyingSink tee(sink, copyFile.get());
+        const bool whole = http.HttpGetInto(listingUrl, tee) == BodyEnd::Complete;
+        tee.Ended(recorder, copyName, whole);
+        return whole;
+      },
       slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
   const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
   if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
@@ -194,9 +281,77 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
     return;
   }
   ListingJob job{feed};
-  job.fromDate = ParseDate(ctx.State().GetText(Box::编辑框8));
+  job.saved.dateText = ctx.State().GetText(Box::编辑框8);
+  job.saved.listingUrl = listingUrl;
+  job.saved.listingFile = copyName;
+  job.fromDate = ParseDate(job.saved.dateText);
   // Sellers logged by another window, or while the file could not be read,
   // are not listed again.
+  ctx.Log().LoadContactLog();
+  if (slow)
+    SlowExtractor(ctx, self, job, generation);
+  else
+    FastExtractor(ctx, self, job, generation);
+}
+
+void ResumeWorker(Context& ctx, WorkerContext& self, const PausedRun& paused, unsigned generation) {
+  Run run(ctx, self, generation);
+  const SavedRun& saved = paused.run;
+  HttpPort& http = ctx.Platform().http;
+  TableRecorder& recorder = ctx.Recorder();
+  // Kept anew as it is read: the run may stop again before its end.
+  std::optional<TableKeeper::ListingCopy> copy = ctx.Keeper().NewListingCopy();
+  std::shared_ptr<KeptFile> copyFile = copy ? copy->file : nullptr;
+  const Text copyName = copy ? copy->name : Text();
+  const bool slow = saved.kind == RunKind::Slow;
+  ListingFeed feed(
+      ctx.Threads(),
+      [&http, &recorder, saved, kept = paused.listing, copyFile, copyName](BodySink& sink) {
+        CopyingSink tee(sink, copyFile.get());
+        // The bytes kept first, as they came from the server then.
+        Bytes chunk(256 * 1024, '\0');
+        std::uint64_t at = 0;
+        for (;;) {
+          size_t read = 0;
+          if (!kept->ReadAt(at, chunk.data(), chunk.size(), read)) return false;
+          if (read == 0) break;
+          if (!tee.Receive(std::string_view(chunk).substr(0, read))) return false;
+          at += read;
+        }
+        if ((saved.listingWhole || saved.listingBroken) && at >= saved.listingBytes) {
+          tee.Ended(recorder, copyName, saved.listingWhole);
+          return saved.listingWhole;
+        }
+        // The copy ends before the listing did: the rest comes from the
+        // server, after the bytes kept, when its listing still starts with them.
+        AfterKeptSink rest(tee, *kept, at);
+        const bool whole = http.HttpGetInto(saved.listingUrl, rest) == BodyEnd::Complete && rest.PassedTheKeptBytes();
+        tee.Ended(recorder, copyName, whole);
+        return whole;
+      },
+      slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
+  const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
+  if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
+  if (start == ListingFeed::Start::Refused) {
+    run.Write(false, [&] {
+      ctx.State().SetText(Box::标签5, Text(BreakText(feed)));
+      ctx.State().SetStartEnabled(true);
+      ctx.Progress().Fail(Job::Extraction);
+    });
+    return;
+  }
+  // The entries done before are passed over, unread.
+  Text passed;
+  for (std::uint64_t i = 0; i < saved.nextLine; ++i)
+    if (!feed.Next([&run] { return run.Current(); }, passed)) break;
+  if (!run.Current()) return;
+  ListingJob job{feed};
+  job.saved = saved;
+  job.saved.listingFile = copyName;
+  job.saved.listingWhole = job.saved.listingBroken = false;
+  job.saved.listingBytes = 0;
+  job.resumed = true;
+  job.fromDate = ParseDate(saved.dateText);
   ctx.Log().LoadContactLog();
   if (slow)
     SlowExtractor(ctx, self, job, generation);
@@ -208,25 +363,35 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   Run run(ctx, self, generation);
   ShopTable& table = ctx.Table();
   if (!run.Write(false, [&] {
+        RecordRunStart(ctx, job, RunKind::Fast, generation);
+        if (job.resumed) return;
         table.SetColumnWidth(ColShopName, 0);
         table.ClearRows();
       }))
     return;
   std::vector<std::string_view> fields;  // views into the line being read
+  // The entry after the one being read: a row carries it to the saved
+  // table, so a restore goes on after the row's line.
+  std::uint64_t next = job.saved.nextLine;
   const auto appendRow = [&] {
     ctx.State().SetText(Box::标签5, "正在提取中……");
-    table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); });
+    table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); }, next);
     ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
   };
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    if (!ReadFields(line, fields)) return true;
-    // No row after "停止提取": the line waits for "继续提取", and is tested
-    // again then, as the log may have grown meanwhile.
-    for (;;) {
-      if (!PassesFilters(ctx.Log(), fields, job)) return true;
-      if (run.Write(true, appendRow)) return true;
-      if (!run.WaitWhileStopped()) return false;
-    }
+    ++next;
+    const bool goOn = [&] {
+      if (!ReadFields(line, fields)) return true;
+      // No row after "停止提取": the line waits for "继续提取", and is tested
+      // again then, as the log may have grown meanwhile.
+      for (;;) {
+        if (!PassesFilters(ctx.Log(), fields, job)) return true;
+        if (run.Write(true, appendRow)) return true;
+        if (!run.WaitWhileStopped()) return false;
+      }
+    }();
+    if (goOn) ctx.Recorder().Position(next, false);
+    return goOn;
   });
   if (walked) run.End(ctx, job);
 }
@@ -236,10 +401,14 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   ShopTable& table = ctx.Table();
   WindowState& state = ctx.State();
   if (!run.Write(false, [&] {
+        RecordRunStart(ctx, job, RunKind::Slow, generation);
+        if (job.resumed) return;
         table.SetColumnWidth(ColShopName, 120);
         table.ClearRows();
       }))
     return;
+  // The entry after the one being read, as in the fast run.
+  std::uint64_t next = job.saved.nextLine;
   // "正在提取中…" once the run is not stopped, so it never covers "软件已停止提取".
   const auto showRunning = [&] {
     while (!run.Write(true, [&] { state.SetText(Box::标签5, "正在提取中…"); }))
@@ -281,7 +450,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
             row[ColOpenDate] = TextBetween(page, "<span class=#引号id-time#引号>", "</span>");
             row[ColShopUrl] = "https://shop" + TextBetween(page, "href=#引号//shop", "#引号 target=#引号_blank#引号");
             row[ColProtection] = protectedShop ? "是" : "否";
-          });
+          }, next);
           state.SetText(Box::编辑框7, DecimalText(table.RowCount()));
         };
         // A page that came after "停止提取" makes its row after "继续提取",
@@ -294,10 +463,15 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     }
     return true;
   };
-  size_t linesDone = 0;
+  size_t linesDone = static_cast<size_t>(job.saved.nextLine);
   const bool walked = run.ForEachEntry(job, [&](const Text& line) {
     bool fetched = false;
+    ++next;
     if (!extractLine(line, fetched)) return false;
+    // A line whose page was read is on the disk at once: a restore never
+    // reads that page again.
+    ctx.Recorder().Position(next, fetched);
+    if (fetched) ctx.Keeper().FlushSoon();
     ++linesDone;
     // Lines done of the listing's lines (its closing line is none); of no
     // length (0) while the listing still downloads, as its end is not known.

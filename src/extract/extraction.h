@@ -5,8 +5,10 @@
 
 #include "extract/listing_feed.h"
 #include "model/shop_table.h"
+#include "model/table_journal.h"
 #include "text/byte_text.h"
 #include "text/dates.h"
+#include "workers/worker_control.h"
 #include "workers/workers.h"
 
 namespace varlen {
@@ -29,6 +31,11 @@ inline constexpr std::string_view kNoThread = "系统资源不足，无法开始
 struct ListingJob {
   ListingFeed& entries;
   DateTime fromDate = MinDate;
+  // The run as the saved table knows it: date, options, listing address and
+  // copy, and from which entry it goes (0, or where a restored run stopped).
+  SavedRun saved{};
+  // Taken up again after a restore: the table stays as it is.
+  bool resumed = false;
 };
 
 // The button's handler (user-interface thread): returns at once.
@@ -38,6 +45,11 @@ void StartExtraction(Context& ctx);
 // listing test, then extracts while the rest arrives.
 // `generation` is the run's number; a worker of an older run writes nothing.
 void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned generation);
+// The same for a restored run that had not ended: its kept listing is read
+// again (and, when the copy did not hold all of it, the rest downloaded after
+// the bytes kept), the entries it had done are passed over, and it goes on
+// into the table as it is.
+void ResumeWorker(Context& ctx, WorkerContext& self, const PausedRun& paused, unsigned generation);
 
 // The workers proper, over a listing that was accepted. A listing that
 // breaks off keeps the rows made from it and ends "服务器繁忙，请稍后再试"

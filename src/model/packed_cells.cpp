@@ -24,6 +24,20 @@ size_t ReadLength(const char*& p) {
   }
 }
 
+// Reads one length from [p, end): false when it is cut short or too long.
+bool ReadCheckedLength(const char*& p, const char* end, size_t& n) {
+  n = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (p == end) return false;
+    const unsigned char b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+constexpr char kEmptyRow[kColumnCount] = {};
+
 }  // namespace
 
 PackedCells::PackedCells(const ShopRow& cells) {
@@ -66,6 +80,53 @@ std::string_view PackedCells::Get(int column) const {
     if (c == column) return std::string_view(p, n);
     p += n;
   }
+}
+
+std::string_view PackedCells::Packed() const {
+  if (!bytes_) return std::string_view(kEmptyRow, kColumnCount);
+  const char* p = bytes_.get();
+  for (int c = 0; c < kColumnCount; ++c) p += ReadLength(p);
+  return std::string_view(bytes_.get(), static_cast<size_t>(p - bytes_.get()));
+}
+
+size_t PackedCells::TextSize() const {
+  if (!bytes_) return 0;
+  const char* p = bytes_.get();
+  size_t total = 0;
+  for (int c = 0; c < kColumnCount; ++c) {
+    const size_t n = ReadLength(p);
+    total += n;
+    p += n;
+  }
+  return total;
+}
+
+bool PackedCells::FromPacked(std::string_view bytes, PackedCells& out, size_t& used) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  bool allEmpty = true;
+  for (int c = 0; c < kColumnCount; ++c) {
+    size_t n = 0;
+    if (!ReadCheckedLength(p, end, n) || n > static_cast<size_t>(end - p)) return false;
+    allEmpty = allEmpty && n == 0;
+    p += n;
+  }
+  used = static_cast<size_t>(p - bytes.data());
+  if (allEmpty) {
+    out.bytes_.reset();
+    return true;
+  }
+  // Lengths written longer than needed are packed again, so Get reads them.
+  std::array<std::string_view, kColumnCount> cells;
+  const char* q = bytes.data();
+  for (int c = 0; c < kColumnCount; ++c) {
+    size_t n = 0;
+    ReadCheckedLength(q, end, n);
+    cells[c] = std::string_view(q, n);
+    q += n;
+  }
+  out.Pack(cells);
+  return true;
 }
 
 void PackedCells::Set(int column, std::string_view text) {

@@ -3,6 +3,7 @@
 // the high bit set on all but the last) followed by its bytes. A row of a big
 // listing then costs its text and a few bytes, not nine string objects.
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +22,15 @@ class PackedCells {
   // Valid until the cells change or go.
   std::string_view Get(int column) const;
   void Set(int column, std::string_view text);
+
+  // The packed bytes (nine zero lengths for an empty row), as the saved
+  // table keeps them; valid until the cells change or go.
+  std::string_view Packed() const;
+  // The bytes of the nine texts, without their lengths.
+  std::size_t TextSize() const;
+  // Takes packed cells from the front of `bytes`: false when they are not
+  // nine whole cells. `used` is how many bytes they took.
+  static bool FromPacked(std::string_view bytes, PackedCells& out, std::size_t& used);
 
  private:
   void Pack(const std::array<std::string_view, kColumnCount>& cells);

@@ -9,6 +9,15 @@ bool InRange(int index, size_t size) { return index >= 0 && static_cast<size_t>(
 bool ValidColumn(int column) { return column >= 0 && column < kColumnCount; }
 }  // namespace
 
+void ShopTable::Tell(const Change& change) {
+  if (observer_) observer_->OnTableChange(change, Editor(*this));
+}
+
+void ShopTable::SetObserver(Observer* observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = observer;
+}
+
 void ShopTable::AddColumn(Text title, int width) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,6 +34,10 @@ void ShopTable::SetColumnWidth(int column, int width) {
     if (!InRange(column, columns_.size())) return;
     columns_[column].width = width;
     ++columns_[column].widthSets;
+    Change c(Change::Kind::Column);
+    c.column = column;
+    c.width = width;
+    Tell(c);
   }
   changed_.Raise();
 }
@@ -45,12 +58,16 @@ int ShopTable::AppendRow() {
     std::lock_guard<std::mutex> lock(mutex_);
     index = static_cast<int>(rows_.size());
     rows_.push_back({nextId_++, PackedCells()});
+    Change c(Change::Kind::Append);
+    c.id = rows_.back().id;
+    c.cells = &rows_.back().cells;
+    Tell(c);
   }
   RaiseRows();
   return index;
 }
 
-RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill) {
+RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill, std::uint64_t tag) {
   RowId id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,6 +75,11 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill)
     ShopRow cells;
     fill(static_cast<int>(rows_.size()), cells);
     rows_.push_back({id, PackedCells(cells)});
+    Change c(Change::Kind::Append);
+    c.id = id;
+    c.cells = &rows_.back().cells;
+    c.line = tag;
+    Tell(c);
   }
   RaiseRows();
   return id;
@@ -68,7 +90,7 @@ void ShopTable::SetCell(int row, int column, Text text) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     if (!InRange(row, rows_.size()) || !ValidColumn(column)) return;
-    rows_[row].cells.Set(column, text);
+    Editor(*this).SetCell(row, column, text);
   }
   changed_.Raise();
 }
@@ -89,7 +111,12 @@ void ShopTable::DeleteRow(int row) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     if (!InRange(row, rows_.size())) return;
+    const std::vector<RowId> ids{rows_[row].id};
+    Change c(Change::Kind::Delete);
+    c.ids = &ids;
+    c.removedText = rows_[row].cells.TextSize();
     rows_.erase(rows_.begin() + row);
+    Tell(c);
   }
   RaiseRows();
 }
@@ -104,6 +131,27 @@ void ShopTable::ClearRows() {
     gone.swap(rows_);  // the memory goes back too
     std::swap(forgotten, history_);
     selected_ = 0;
+    Tell(Change(Change::Kind::Clear));
+  }
+  RaiseRows();
+}
+
+void ShopTable::ReplaceRows(std::vector<PackedCells> rows) {
+  // Built outside the lock: a million rows take a moment.
+  TableRows fresh;
+  for (PackedCells& cells : rows) fresh.push_back({0, std::move(cells)});
+  std::vector<PackedCells>().swap(rows);
+  TableRows gone;
+  DeletionHistory forgotten;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
+    for (TableRow& row : fresh) row.id = nextId_++;
+    gone.swap(rows_);
+    rows_.swap(fresh);
+    std::swap(forgotten, history_);
+    selected_ = 0;
+    Tell(Change(Change::Kind::Replace));
   }
   RaiseRows();
 }
@@ -115,6 +163,7 @@ void ShopTable::DeleteAllRows(DeletionNote note) {
     TableRows removed;
     removed.swap(rows_);
     history_.Push(std::move(removed), note);
+    Tell(Change(Change::Kind::Clear));
   }
   RaiseRows();
 }
@@ -151,7 +200,7 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
       if (PackedCells* kept = id ? history_.Find(id) : nullptr) kept->Set(column, text);
       return false;
     }
-    rows_[row].cells.Set(column, text);
+    Editor(*this).SetCell(row, column, text);
   }
   changed_.Raise();
   return true;
@@ -182,7 +231,9 @@ void ShopTable::Edit(const std::function<void(Editor&)>& edit) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++alterations_;
     Editor editor(*this);
+    Tell(Change(Change::Kind::EditBegin));
     edit(editor);
+    Tell(Change(Change::Kind::EditEnd));
   }
   RaiseRows();
 }
@@ -201,6 +252,24 @@ int ShopTable::Editor::FirstIndexFrom(RowId id) const {
   return static_cast<int>(it - rows.begin());
 }
 
+void ShopTable::Editor::SetCell(int row, int column, std::string_view text) {
+  PackedCells& cells = t_.rows_[row].cells;
+  const std::string_view old = cells.Get(column);
+  if (old == text) return;
+  const size_t oldSize = old.size();
+  cells.Set(column, text);
+  Change c(Change::Kind::SetCell);
+  c.id = t_.rows_[row].id;
+  c.column = column;
+  c.text = cells.Get(column);
+  c.oldSize = oldSize;
+  t_.Tell(c);
+}
+
+int ShopTable::Editor::ColumnWidth(int column) const {
+  return InRange(column, t_.columns_.size()) ? t_.columns_[column].width : -1;
+}
+
 void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const ShopRowView&)>& doomed,
                                         DeletionNote note) {
   auto& rows = t_.rows_;
@@ -215,6 +284,19 @@ void ShopTable::Editor::DeleteRowsWhere(const std::function<bool(int, const Shop
     ++kept;
   }
   rows.resize(kept);
+  if (t_.observer_ && !removed.empty()) {
+    std::vector<RowId> ids;
+    ids.reserve(removed.size());
+    size_t removedText = 0;
+    for (const TableRow& row : removed) {
+      ids.push_back(row.id);
+      removedText += row.cells.TextSize();
+    }
+    Change c(Change::Kind::Delete);
+    c.ids = &ids;
+    c.removedText = removedText;
+    t_.Tell(c);
+  }
   t_.history_.Push(std::move(removed), note);
 }
 
@@ -225,18 +307,29 @@ bool ShopTable::Editor::RestoreLastDeletion(DeletionNote& note) {
   ++t_.restorations_;
   auto& rows = t_.rows_;
   TableRows& back = step.rows;
+  // The saved table learns which rows came back; their cells are read in place.
+  std::vector<RowId> ids;
+  if (t_.observer_) {
+    ids.reserve(back.size());
+    for (const TableRow& row : back) ids.push_back(row.id);
+  }
   if (rows.empty()) {
     rows.swap(back);
-    return true;
+  } else {
+    // Both ascend by id: merged from the end, every row moves at most once.
+    size_t i = rows.size(), j = back.size(), w = rows.size() + back.size();
+    rows.resize(w);
+    while (j > 0) {
+      if (i > 0 && rows[i - 1].id > back[j - 1].id)
+        rows[--w] = std::move(rows[--i]);
+      else
+        rows[--w] = std::move(back[--j]);
+    }
   }
-  // Both ascend by id: merged from the end, every row moves at most once.
-  size_t i = rows.size(), j = back.size(), w = rows.size() + back.size();
-  rows.resize(w);
-  while (j > 0) {
-    if (i > 0 && rows[i - 1].id > back[j - 1].id)
-      rows[--w] = std::move(rows[--i]);
-    else
-      rows[--w] = std::move(back[--j]);
+  if (!ids.empty()) {
+    Change c(Change::Kind::PutBack);
+    c.ids = &ids;
+    t_.Tell(c);
   }
   return true;
 }

@@ -5,9 +5,11 @@
 // deleted meanwhile. Each operation is atomic under the table's own lock.
 // What the deletion commands remove is kept, a step a command, until it is
 // put back by an undo or can no longer be.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "model/change_signal.h"
@@ -50,6 +52,33 @@ class ShopRowView {
 
 class ShopTable {
  public:
+  class Editor;
+  // A change of the rows or of a column's width, handed to the observer.
+  struct Change {
+    // EditBegin and EditEnd enclose the changes of one Edit.
+    enum class Kind { Append, SetCell, Delete, Clear, Column, Replace, PutBack, EditBegin, EditEnd };
+    explicit Change(Kind k) : kind(k) {}
+    Kind kind;
+    RowId id = 0;                        // Append, SetCell
+    int column = 0;                      // SetCell, Column
+    int width = 0;                       // Column
+    std::string_view text;               // SetCell: the new text
+    std::size_t oldSize = 0;             // SetCell: bytes of the text it replaced
+    const PackedCells* cells = nullptr;  // Append
+    std::uint64_t line = 0;              // Append: the tag it was appended with
+    const std::vector<RowId>* ids = nullptr;  // Delete, PutBack: ascending
+    std::size_t removedText = 0;         // Delete: bytes of the rows' texts
+  };
+  // Told every change under the table's lock, right after it: it must be
+  // quick and must not call the table.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnTableChange(const Change& change, const Editor& table) = 0;
+  };
+  // nullptr: nobody. Changes made while setting it go to the old one.
+  void SetObserver(Observer* observer);
+
   // Columns.
   void AddColumn(Text title, int width);
   void SetColumnWidth(int column, int width);
@@ -58,14 +87,18 @@ class ShopTable {
   // Rows by index.
   int AppendRow();
   // Appends a row whose cells `fill` writes under the lock, knowing the new
-  // row's index: the row appears whole. Returns its id.
-  RowId AppendFilledRow(const std::function<void(int index, ShopRow& cells)>& fill);
+  // row's index: the row appears whole. Returns its id. `tag` goes to the
+  // observer with the row (an extraction passes its place in the listing).
+  RowId AppendFilledRow(const std::function<void(int index, ShopRow& cells)>& fill, std::uint64_t tag = 0);
   void SetCell(int row, int column, Text text);
   Text GetCell(int row, int column) const;  // "" outside the table
   int RowCount() const;
   void DeleteRow(int row);                   // out of range: nothing; not kept for undo
   // A table started afresh (a new extraction): no row, nothing to undo.
   void ClearRows();
+  // A table started afresh with these rows, in order, with new ids (a saved
+  // table restored): no row selected, nothing to undo.
+  void ReplaceRows(std::vector<PackedCells> rows);
   // "清空所有": every row goes, kept as one step for undo; the selection
   // stays with its row, so an undo brings it back.
   void DeleteAllRows(DeletionNote note);
@@ -86,7 +119,6 @@ class ShopTable {
 
   // Runs `edit` under the table's lock, for a collect-and-delete that other
   // threads must not interleave with. Raises one change of the rows afterwards.
-  class Editor;
   void Edit(const std::function<void(Editor&)>& edit);
   // Runs `read` under the table's lock, for a consistent look at many rows;
   // raises nothing, so readers wake no observer.
@@ -102,8 +134,10 @@ class ShopTable {
 
  private:
   int IndexOfLocked(RowId id) const;
+  void Tell(const Change& change);
 
   mutable std::mutex mutex_;
+  Observer* observer_ = nullptr;
   std::vector<ColumnInfo> columns_;
   // Ids ascend with position: rows are never reordered, and a row put back
   // by an undo goes where its id places it.
@@ -129,9 +163,12 @@ class ShopTable::Editor {
   int RowCount() const { return static_cast<int>(t_.rows_.size()); }
   // Valid until the row changes or goes.
   std::string_view Cell(int row, int column) const { return t_.rows_[row].cells.Get(column); }
-  void SetCell(int row, int column, std::string_view text) { t_.rows_[row].cells.Set(column, text); }
+  void SetCell(int row, int column, std::string_view text);
   int SelectedRow() const { return t_.IndexOfLocked(t_.selected_); }
   RowId Id(int row) const { return t_.rows_[row].id; }
+  const PackedCells& Cells(int row) const { return t_.rows_[row].cells; }
+  int IndexOf(RowId id) const { return t_.IndexOfLocked(id); }
+  int ColumnWidth(int column) const;  // -1 for no such column
   // The index of the first row whose id is `id` or later (RowCount if none).
   int FirstIndexFrom(RowId id) const;
   // Deletes, in one pass, every row for which `doomed` is true, and keeps

@@ -7,6 +7,7 @@ namespace varlen {
 WindowState::WindowState() {
   view_.startCaption = "开始提取";
   view_.menuEnabled.fill(true);
+  view_.menuEnabled[static_cast<int>(MenuItem::RestoreTable)] = false;
 }
 
 Text WindowState::GetText(Box box) const {
@@ -106,10 +107,31 @@ void WindowState::ReportContactLogWrite(bool written) {
   });
 }
 
+void WindowState::ReportTableSave(bool saved, Text folder) {
+  Change([&](WindowView& v) {
+    if (!saved && v.tableAlerts == 0) v.tableAlerts = 1;
+    v.tableUnsaved = !saved;
+    v.tableFolder = std::move(folder);
+  });
+}
+
+void WindowState::AskRestore(int rows) {
+  Change([&](WindowView& v) {
+    if (v.restoreQuestions > 0) return;
+    v.restoreQuestions = 1;
+    v.restoreRows = rows;
+  });
+}
+
 Text WindowTitle(std::string_view caption, const WindowView& view) {
   Text title(caption);
   if (view.contactLogUnsaved) title += kContactLogUnsavedMark;
+  if (view.tableUnsaved) title += kTableUnsavedMark;
   return title;
+}
+
+Text RestoreQuestion(int rows) {
+  return "上次的表格没有正常关闭，共 " + DecimalText(rows) + " 行，是否恢复？";
 }
 
 WindowView WindowState::Snapshot() const {

@@ -42,9 +42,10 @@ enum class MenuItem {
   DeleteOffline,  // 删除离线
   ClearAll,       // 清空所有
   ExportTable,    // 导出表格（CSV）…, set apart from the nine above
+  RestoreTable,   // 恢复上次表格: enabled only while there is a table to bring back
   UndoDeletion,   // 撤销删除 (Ctrl+Z)
 };
-inline constexpr int kMenuItemCount = 11;
+inline constexpr int kMenuItemCount = 12;
 
 // Checker states held in 编辑框1 and 编辑框9.
 inline constexpr std::string_view kCheckerIdle = "";
@@ -62,13 +63,25 @@ struct WindowView {
   Text updateLink;
   bool contactLogUnsaved = false;   // the last contact-log write failed
   int contactLogAlerts = 0;         // message boxes asked for (one a run at most)
+  bool tableUnsaved = false;        // the table could not be kept on disk
+  int tableAlerts = 0;              // message boxes asked for (one a run at most)
+  Text tableFolder;                 // where the table is kept (UTF-8, a path)
+  int restoreQuestions = 0;         // start-up questions asked for (one a run at most)
+  int restoreRows = 0;              // ... about this many rows
 };
 
 inline constexpr std::string_view kContactLogUnwritableAlert =
     "联系记录无法写入 C:\\wangwang.txt，已联系的旺旺不会被记住。";
 inline constexpr std::string_view kContactLogUnsavedMark = "（联系记录未保存）";
-// The main window's title: its caption, marked while contact-log writes fail.
+inline constexpr std::string_view kTableUnsavedMark = "（表格未保存）";
+// The message of the first failure to keep the table: these around the folder.
+inline constexpr std::string_view kTableUnsavedAlertHead = "表格无法保存到 ";
+inline constexpr std::string_view kTableUnsavedAlertTail = "，程序关闭或意外退出后表格不能恢复。";
+// The main window's title: its caption, marked while contact-log or table
+// writes fail.
 Text WindowTitle(std::string_view caption, const WindowView& view);
+// The start-up question about a table the last run left when it did not close.
+Text RestoreQuestion(int rows);
 
 class WindowState {
  public:
@@ -102,6 +115,10 @@ class WindowState {
   // The outcome of a contact-log write: the first failure of a run asks for
   // a message box; the title is marked until a write succeeds again.
   void ReportContactLogWrite(bool written);
+  // The same for keeping the table in `folder` (UTF-8).
+  void ReportTableSave(bool saved, Text folder);
+  // Asks the start-up question about a table of `rows` rows, once a run.
+  void AskRestore(int rows);
 
   WindowView Snapshot() const;
   ChangeSignal& Changed() { return changed_; }

@@ -6,6 +6,7 @@
 #include "ports/body_sink.h"
 #include "ports/code_page.h"
 #include "ports/file_port.h"
+#include "ports/kept_files.h"
 #include "ports/temporary_file.h"
 #include "ports/wininet_port.h"
 #include "text/byte_text.h"
@@ -84,6 +85,8 @@ struct Ports {
   SaveDialogPort& saveDialog;
   // Where a listing too big for memory waits; null: the platform's.
   ScratchPort* scratch = nullptr;
+  // Where the table is kept between runs; none: it is not kept.
+  KeptFilesPort* keep = nullptr;
 };
 
 }  // namespace varlen

@@ -86,7 +86,7 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
     "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…",
-    "撤销删除\tCtrl+Z"};
+    "恢复上次表格", "撤销删除\tCtrl+Z"};
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -730,6 +730,7 @@ void MainWindow::Refresh() {
   EnableWindow(Control(ids::开始提取), v.startEnabled);
   SetText(ids::超级链接框2, v.updateNoticeShown ? kUpdateCaption : "");
   ShowContactLogTrouble(v);
+  ShowTableTrouble(v);
 
   SyncColumns();
   HWND list = Control(ids::超级列表框1);
@@ -775,6 +776,33 @@ void MainWindow::ShowContactLogTrouble(const WindowView& v) {
   contactLogAlertsShown_ = v.contactLogAlerts;
   MessageBoxW(hwnd_, Wide(kContactLogUnwritableAlert).c_str(), Wide(kWindowCaption).c_str(),
               MB_OK | MB_ICONWARNING);
+  RefreshAfterBox();
+}
+
+// A box's modal loop that was ended from another thread drops the message
+// that wakes it (Wine does): were it the pending refresh, the window would
+// never refresh again. So one more is asked for.
+void MainWindow::RefreshAfterBox() {
+  target_->pending = true;
+  PostMessageW(hwnd_, ids::kRefreshMessage, 0, 0);
+}
+
+// The table not kept: one message box a run (the title is marked meanwhile);
+// then the start-up question about the table the last run left.
+void MainWindow::ShowTableTrouble(const WindowView& v) {
+  if (v.tableAlerts > tableAlertsShown_) {
+    tableAlertsShown_ = v.tableAlerts;
+    const std::wstring text = Wide(kTableUnsavedAlertHead) + WidePath(v.tableFolder) + Wide(kTableUnsavedAlertTail);
+    MessageBoxW(hwnd_, text.c_str(), Wide(kWindowCaption).c_str(), MB_OK | MB_ICONWARNING);
+    RefreshAfterBox();
+  }
+  if (v.restoreQuestions > restoreQuestionsShown_) {
+    restoreQuestionsShown_ = v.restoreQuestions;
+    const int answer = MessageBoxW(hwnd_, Wide(RestoreQuestion(v.restoreRows)).c_str(), Wide(kWindowCaption).c_str(),
+                                   MB_YESNO | MB_ICONQUESTION);
+    RefreshAfterBox();
+    app_.AnswerRestoreQuestion(answer == IDYES);
+  }
 }
 
 HBRUSH MainWindow::ColorStatic(HDC dc, HWND control) {

@@ -6,6 +6,7 @@
 #include "net/http_get.h"
 #include "win32/diagnostics_win.h"
 #include "win32/file_port_win.h"
+#include "win32/kept_files_win.h"
 #include "win32/main_window.h"
 #include "win32/platform_win.h"
 #include "win32/save_dialog_win.h"
@@ -61,7 +62,12 @@ void RunVarlen(HINSTANCE instance, int show, const RunOptions& options) {
   auto* configPage = new XmlHttpConfigPage(options.startupPageTimeout);
   auto* windowsDialog = options.saveDialog ? nullptr : new WindowsSaveDialog;
   SaveDialogPort* dialog = options.saveDialog ? options.saveDialog : windowsDialog;
-  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog},
+#if VARLEN_KEEP_TABLE
+  KeptFilesPort* kept = new WindowsKeptFiles;
+#else
+  KeptFilesPort* kept = nullptr;  // a build for comparing the benchmark only
+#endif
+  auto* app = new Application(Ports{*files, *clock, *shell, *http, *configPage, *net, *dialog, nullptr, kept},
                               options.deployment);
   auto* window = new MainWindow(*app);
 

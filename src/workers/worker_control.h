@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "model/job_progress.h"
 #include "model/shop_table.h"
+#include "model/table_journal.h"
 #include "model/window_state.h"
+#include "ports/kept_files.h"
 #include "workers/workers.h"
 
 namespace varlen {
@@ -34,6 +37,13 @@ class JobsToFinish {
   std::shared_ptr<Count> count_ = std::make_shared<Count>();
 };
 
+// A restored extraction that had not ended, waiting for "继续提取": the run
+// as the saved table knew it, and its listing's kept copy.
+struct PausedRun {
+  SavedRun run;
+  std::shared_ptr<KeptFile> listing;
+};
+
 struct WorkerGlobals {
   std::atomic<WorkerHandle> ExtractionThread{0};
   std::atomic<int> ExtractionRunning{0};
@@ -44,6 +54,8 @@ struct WorkerGlobals {
   // after the press.
   std::atomic<unsigned> ExtractionGeneration{0};
   std::mutex extractionMutex;
+  // Under extractionMutex: taken by the next "开始提取" or "继续提取".
+  std::optional<PausedRun> Paused;
   std::atomic<WorkerHandle> OnlineCheckerThread{0};
   std::atomic<WorkerHandle> GoodsCheckerThread{0};
   std::atomic<int> ChecksInFlight{0};

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, TITLE, Session, main_reporting, run, wait_for  # noqa: E402
+from blackbox import PORT, ROOT, TITLE, Session, forget_kept_tables, main_reporting, run, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from e2e import RunFailed, read_probe  # noqa: E402  (reads bench_e2e_probe.exe's lines)
@@ -89,6 +89,7 @@ def main():
     app = probe = None
     try:
         wine_run = os.path.join(ROOT, "scripts", "wine-run")
+        forget_kept_tables(s.prefix)
         app = subprocess.Popen([wine_run, os.path.join(s.build, "Varlen.exe")],
                                env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe_out = os.path.join(s.out, "probe.txt")

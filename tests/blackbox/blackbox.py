@@ -90,6 +90,14 @@ def main_reporting(main, name, failures):
         sys.exit(1)
 
 
+def forget_kept_tables(prefix):
+    """Removes the tables Varlen kept in the prefix: a run an earlier test
+    ended without a close would make Varlen.exe ask at start-up whether to
+    restore it, and the box would take the clicks meant for the window."""
+    for path in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Varlen", "table-*")):
+        os.remove(path)
+
+
 class Session:
     def __init__(self, build):
         SESSION_BUILDS.append(build)
@@ -170,6 +178,7 @@ def main():
         s.wine("reg", "add", r"HKCU\Software\Classes\aliim\Shell\Open\Command", "/ve", "/d",
                '"%s" %%1' % windows_recorder, "/f")
 
+        forget_kept_tables(s.prefix)
         app = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), os.path.join(s.build, "Varlen.exe")],
                                env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = wait_for("the window", lambda: subprocess.run(

@@ -13,7 +13,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import PORT, ROOT, TITLE, Session, main_reporting, expected_rows, run, wait_for  # noqa: E402
+from blackbox import (PORT, ROOT, TITLE, Session, expected_rows, forget_kept_tables, main_reporting, run,  # noqa: E402
+                      wait_for)
 
 FIRST_ROW_Y, SECOND_ROW_Y = 106, 123
 
@@ -144,7 +145,9 @@ def main():
         for close_first_first in (True, False):
             if os.path.exists(chat_log_path(build)):
                 os.remove(chat_log_path(build))
+            forget_kept_tables(s.prefix)
             two_windows(build, close_first_first)
+        forget_kept_tables(s.prefix)
         held_at_start_up(build)
         print("shared log: 2 passed, 0 failed")
     finally:

@@ -9,6 +9,7 @@
 #include "extract/extraction.h"
 #include "extract/listing_stream.h"
 #include "model/contact_log.h"
+#include "model/table_journal.h"
 #include "net/encoding.h"
 #include "net/presence.h"
 #include "net/url.h"
@@ -193,12 +194,49 @@ void ContactLogIndex(std::string_view data) {
   }
 }
 
+// The saved table's reader on any bytes: it never reads past them, keeps
+// ids ascending, and what it kept is written again and read back the same.
+void SavedTableReader(std::string_view data) {
+  const SavedTable t = ReadTableJournal(data);
+  Check(t.goodBytes <= data.size(), "read past the bytes");
+  Check(t.valid || (t.current.rows.empty() && !t.replaced && t.goodBytes == 0), "rows from an invalid journal");
+  size_t text = 0;
+  for (const SavedTableState* state : {&t.current, t.replaced ? &*t.replaced : nullptr}) {
+    if (!state) continue;
+    for (size_t i = 0; i < state->rows.size(); ++i) {
+      Check(i == 0 || state->rows[i - 1].id < state->rows[i].id, "ids out of order");
+      text += state->rows[i].cells.TextSize();
+    }
+  }
+  // Every text comes from bytes of its own: memory stays within the input.
+  Check(text <= data.size(), "more text than the bytes hold");
+  if (!t.valid) return;
+  Bytes again;
+  journal::Header(again, t.instance, t.sequence);
+  std::uint64_t last = 0;
+  {
+    journal::RowsWriter rows(again);
+    for (const SavedRow& row : t.current.rows) {
+      rows.Add(row.id - last, row.cells.Packed());
+      last = row.id;
+    }
+  }
+  journal::SnapshotEnd(again);
+  const SavedTable back = ReadTableJournal(again);
+  Check(back.valid && back.current.rows.size() == t.current.rows.size(), "rows lost when written again");
+  for (size_t i = 0; i < back.current.rows.size(); ++i)
+    Check(back.current.rows[i].id == t.current.rows[i].id &&
+              back.current.rows[i].cells.Packed() == t.current.rows[i].cells.Packed(),
+          "a row changed when written again");
+}
+
 const Target kTargets[] = {
     {"config_page", &ConfigPage},       {"listing_lines", &ListingLines},
     {"shop_page", &ShopPage},           {"presence_answer", &PresenceAnswer},
     {"cookies_headers", &CookiesAndHeaders}, {"dates", &Dates},
     {"urls", &Urls},                    {"gbk_text", &GbkText},
     {"encodings", &Encodings},          {"contact_log_index", &ContactLogIndex},
+    {"saved_table", &SavedTableReader},
 };
 
 }  // namespace

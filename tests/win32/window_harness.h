@@ -113,7 +113,7 @@ class WindowFixture : public testing::Test {
                  SaveDialogPort* dialog = nullptr) {
     DeleteFileW(Wide(std::string(ContactLogFile)).c_str());
     ports = std::make_unique<Ports>(Ports{files, clock, shell ? *shell : fakeShell, http, configPage,
-                                          net, dialog ? *dialog : saveDialog});
+                                          net, dialog ? *dialog : saveDialog, nullptr, keptFiles});
     app = std::make_unique<Application>(*ports, deployment);
     app->SetSlowPause(std::chrono::milliseconds(1));
     window = std::make_unique<MainWindow>(*app);
@@ -177,6 +177,7 @@ class WindowFixture : public testing::Test {
   WinInetHttp http{net};
   XmlHttpConfigPage configPage;
   FakeSaveDialog saveDialog;
+  KeptFilesPort* keptFiles = nullptr;  // the table is kept only where a test asks
   std::unique_ptr<Ports> ports;
   std::unique_ptr<Application> app;
   std::unique_ptr<MainWindow> window;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "window_harness.h"
+#include "win32/kept_files_win.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -589,8 +590,8 @@ TEST_F(WindowTest, PopupMenuItems) {
   HMENU menu = window->ListMenu();
   const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
                             "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  // The nine, a separator, then the table export and the undo.
-  ASSERT_EQ(GetMenuItemCount(menu), 12);
+  // The nine, a separator, then the table export, the restore and the undo.
+  ASSERT_EQ(GetMenuItemCount(menu), 13);
   for (int i = 0; i < 9; ++i) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
@@ -604,8 +605,11 @@ TEST_F(WindowTest, PopupMenuItems) {
   EXPECT_EQ(Gbk(text), "导出表格（CSV）…");
   EXPECT_EQ(GetMenuItemID(menu, 10), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::ExportTable)));
   GetMenuStringW(menu, 11, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(Gbk(text), "恢复上次表格");
+  EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::RestoreTable)));
+  GetMenuStringW(menu, 12, text, 64, MF_BYPOSITION);
   EXPECT_EQ(Gbk(text), "撤销删除\tCtrl+Z");
-  EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion)));
+  EXPECT_EQ(GetMenuItemID(menu, 12), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
@@ -762,9 +766,10 @@ TEST_F(WindowTest, ClickSelectsAWholeRowAndTheModelFollows) {
 
 // Answers the message boxes the window shows, from a thread of its own (the
 // window's thread is inside the box's modal loop), keeping their texts.
+// With no owner, any box of this process; `answer` is the button pressed.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(HWND owner) : owner_(owner), thread_([this] { Run(); }) {}
+  explicit BoxAnswerer(HWND owner, int answer = IDOK) : owner_(owner), answer_(answer), thread_([this] { Run(); }) {}
   ~BoxAnswerer() {
     stop_ = true;
     thread_.join();
@@ -782,23 +787,41 @@ class BoxAnswerer {
     if (lstrcmpiW(cls, L"Static") == 0 && buf[0]) *reinterpret_cast<std::wstring*>(out) += buf;
     return TRUE;
   }
+  // The first visible box of this process (of the owner, when given).
+  static BOOL CALLBACK FindBox(HWND h, LPARAM self) {
+    auto* me = reinterpret_cast<BoxAnswerer*>(self);
+    wchar_t cls[16] = {};
+    GetClassNameW(h, cls, 16);
+    DWORD process = 0;
+    GetWindowThreadProcessId(h, &process);
+    if (lstrcmpW(cls, L"#32770") != 0 || process != GetCurrentProcessId() || !IsWindowVisible(h) ||
+        (me->owner_ && GetWindow(h, GW_OWNER) != me->owner_))
+      return TRUE;
+    me->found_ = h;
+    return FALSE;
+  }
   void Run() {
     while (!stop_) {
-      HWND box = FindWindowW(L"#32770", nullptr);
       // Visible only once WM_INITDIALOG has set its texts.
-      if (box && IsWindowVisible(box) && GetWindow(box, GW_OWNER) == owner_) {
+      found_ = nullptr;
+      EnumWindows(FindBox, reinterpret_cast<LPARAM>(this));
+      if (HWND box = found_) {
         std::wstring text;
         EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
         {
           std::lock_guard<std::mutex> lock(mutex_);
           texts_.push_back(text);
         }
-        SendMessageW(box, WM_COMMAND, IDOK, 0);
+        SendMessageW(box, WM_COMMAND, answer_, 0);
+        // Answered once: the box goes while its owner's thread runs on.
+        for (int i = 0; i < 200 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(10);
       }
       Sleep(10);
     }
   }
   HWND owner_;
+  int answer_;
+  HWND found_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::wstring> texts_;
@@ -850,6 +873,70 @@ TEST_F(WindowTest, UnwritableContactLogShowsOneBoxAndMarksTheTitle) {
   ASSERT_TRUE(WaitFor([&] { return TextOf(window->Handle()) == caption; }, 5s));
   EXPECT_EQ(ContactLogOnDisk(), "abcdefghi");
   EXPECT_EQ(boxes.Texts().size(), 1u);
+}
+
+// A folder of the test's own for the kept table, emptied first.
+std::wstring KeptFolder(const wchar_t* name) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(folder);
+  return folder.wstring();
+}
+
+TEST_F(WindowTest, AnUnkeptTableShowsOneBoxAndMarksTheTitle) {
+  WindowsKeptFiles folder(KeptFolder(L"varlen_window_unkept"));
+  FailingKept failing(folder);
+  failing.failing = true;
+  keptFiles = &failing;
+  BoxAnswerer boxes(nullptr);
+  StartWindow();
+  const std::wstring caption = Wide(kWindowCaption);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 1; }, 10s)) << boxes.Texts().size();
+  EXPECT_EQ(boxes.Texts()[0], Wide(kTableUnsavedAlertHead) + WidePath(folder.FolderName()) + Wide(kTableUnsavedAlertTail));
+  ASSERT_TRUE(WaitFor([&] { return TextOf(window->Handle()) == caption + Wide(kTableUnsavedMark); }, 5s));
+  // The work goes on; failing again shows no second box.
+  for (int i = 0; i < 3; ++i) app->Table().SetCell(app->Table().AppendRow(), ColSeller, "s" + std::to_string(i));
+  Pump(window.get(), 2500ms);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), 3);
+  EXPECT_EQ(boxes.Texts().size(), 1u);
+  failing.failing = false;
+  ASSERT_TRUE(WaitFor([&] { return TextOf(window->Handle()) == caption; }, 10s));
+  EXPECT_EQ(boxes.Texts().size(), 1u);
+}
+
+TEST_F(WindowTest, AfterACrashTheStartUpQuestionBringsTheTableBack) {
+  const std::wstring folder = KeptFolder(L"varlen_window_kept");
+  {
+    // A run that ends without a close.
+    WindowsKeptFiles kept(folder);
+    FakePorts fakes;
+    fakes.ports.keep = &kept;
+    Application earlier(fakes.ports);
+    earlier.InitMainWindow();
+    for (const char* seller : {"甲店主", "seller_b", "丙"})
+      earlier.Table().AppendFilledRow([&](int index, ShopRow& row) {
+        row[ColSeq] = DecimalText(index + 1);
+        row[ColSeller] = seller;
+      });
+    earlier.State().SetText(Box::编辑框7, "3");
+    ASSERT_TRUE(earlier.Keeper().FlushNow());
+  }
+  WindowsKeptFiles kept(folder);
+  keptFiles = &kept;
+  BoxAnswerer boxes(nullptr, IDYES);
+  StartWindow();
+  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 1; }, 20s));
+  EXPECT_EQ(boxes.Texts()[0], Wide(RestoreQuestion(3)));
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == 3; }, 10s));
+  wchar_t text[32] = {};
+  LVITEMW item{};
+  item.iSubItem = ColSeller;
+  item.pszText = text;
+  item.cchTextMax = 32;
+  SendMessageW(List(), LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_EQ(Gbk(text), "甲店主");
+  ASSERT_TRUE(WaitFor([&] { return GbkText(ids::编辑框7) == "3"; }, 5s))
+      << GbkText(ids::编辑框7);
+  EXPECT_FALSE(app->State().IsMenuEnabled(MenuItem::RestoreTable));  // nothing more to bring back
 }
 
 TEST_F(WindowTest, BatchBoxAcceptsDigitsAndMinusAndNormalisesOnFocusLoss) {

@@ -46,7 +46,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ONLINE_SIGNATURE = bytes([0xA0, 0x86, 0x2A, 0xAA, 0xA7, 0x82, 0x04, 0x02, 0x00, 0x3B])
 ENDPOINTS = ("config", "listing", "shop", "online")
-FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage", "short", "chunkcut")
+FAULT_KINDS = ("delay", "reset", "error", "hang", "oversize", "garbage", "short", "chunkcut", "trickle")
 # Faults that cut the answer short and then close the connection cleanly.
 CUT_KINDS = ("short", "chunkcut")
 
@@ -228,6 +228,20 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_slowly(self, body, pause_ms):
+        """The body in pieces of 4 KiB, PAUSE_MS apart: a download that lasts."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=gbk")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for at in range(0, len(body), 4096):
+                if at and self.server.market.stop.wait(pause_ms / 1000.0):
+                    break
+                self.wfile.write(body[at:at + 4096])
+        except OSError:
+            self.close_connection = True
+
     def fault(self, endpoint):
         """Applies the faults set for an endpoint; True when the answer is done."""
         market = self.server.market
@@ -346,7 +360,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, market.config_page(market.base() + "/download"))
         elif path == "/listing.txt":
             if not self.fault("listing"):
-                self.send(200, market.listing(base), "text/plain; charset=gbk")
+                trickle = market.faults["listing"].get("trickle")
+                if trickle is None:
+                    self.send(200, market.listing(base), "text/plain; charset=gbk")
+                else:
+                    self.send_slowly(market.listing(base), trickle)
         elif path.startswith("/shop/"):
             if self.fault("shop"):
                 return
@@ -460,7 +478,8 @@ def parse_args(argv):
     p.add_argument("--sparse-share", type=float, default=0.02, help="share of shop pages missing every pattern but the seller line (default 0.02)")
     p.add_argument("--update-link", default=None, help="announce an update with this link (between two kkkkkk)")
     p.add_argument("--fault", action="append", default=[], metavar="ENDPOINT=KIND[:VALUE]",
-                   help="inject a fault on config, listing, shop or online: delay:MS, or reset, error (500), "
+                   help="inject a fault on config, listing, shop or online: delay:MS, trickle:MS (the listing "
+                        "in pieces of 4 KiB, MS apart), or reset, error (500), "
                         "hang (never answers), oversize, garbage (invalid GBK and zero bytes), short (half the "
                         "listing, then a clean close before its Content-Length), chunkcut (half the listing "
                         "chunked, then a clean close without the last chunk) with :SHARE of the requests "

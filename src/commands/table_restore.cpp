@@ -1,0 +1,95 @@
+#include "commands/table_restore.h"
+
+#include "context/context.h"
+#include "workers/worker_control.h"
+
+namespace varlen {
+namespace {
+
+// A row not marked whose seller the log now knows stays out.
+bool LeftOut(const ContactLog& log, const PackedCells& cells) {
+  const std::string_view seller = cells.Get(ColSeller);
+  return cells.Get(ColContact).empty() && !seller.empty() && log.IsSellerKnown(seller, true);
+}
+
+}  // namespace
+
+int RowsToRestore(const ContactLog& log, const SavedTableState& saved) {
+  int rows = 0;
+  for (const SavedRow& row : saved.rows)
+    if (!LeftOut(log, row.cells)) ++rows;
+  return rows;
+}
+
+int RestoreSavedTable(Context& ctx, SavedTableState saved) {
+  ctx.Log().LoadContactLog();
+  std::vector<PackedCells> rows;
+  rows.reserve(saved.rows.size());
+  int online = 0;
+  for (SavedRow& row : saved.rows) {
+    if (LeftOut(ctx.Log(), row.cells)) continue;
+    if (row.cells.Get(ColOnline) == "在线") ++online;
+    rows.push_back(std::move(row.cells));
+  }
+  const bool leftOut = rows.size() != saved.rows.size();
+  std::vector<SavedRow>().swap(saved.rows);
+  if (leftOut) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].Set(ColSeq, DecimalText(static_cast<long long>(i + 1)));
+  }
+  const int count = static_cast<int>(rows.size());
+
+  // An extraction that had not ended waits, paused at its next entry, with
+  // the listing it had; without that copy it cannot go on.
+  SavedRun run;
+  run.kind = RunKind::None;
+  if (saved.run) run = *saved.run;
+  std::shared_ptr<KeptFile> listing;
+  if (run.kind != RunKind::None && !run.ended) {
+    listing = ctx.Keeper().HoldListingCopy(run.listingFile);
+    if (!listing) run.ended = true;
+  }
+
+  WorkerGlobals& g = ctx.Globals();
+  WindowState& state = ctx.State();
+  {
+    // As "开始提取" does: the run under way writes nothing more.
+    std::lock_guard<std::mutex> lock(g.extractionMutex);
+    const bool cut = g.ExtractionThread != 0 && !ctx.Threads().WaitForWorker(g.ExtractionThread, {});
+    ++g.ExtractionGeneration;
+    g.ExtractionRunning = 0;
+    ctx.Threads().TerminateWorker(g.ExtractionThread);
+    if (cut) {
+      ctx.Progress().End(Job::Extraction);
+      state.SetText(Box::标签5, "");
+    }
+    state.SetStartEnabled(true);
+
+    ctx.Recorder().RunBegun(run);
+    if (saved.shopNameWidth >= 0) ctx.Table().SetColumnWidth(ColShopName, saved.shopNameWidth);
+    ctx.Table().ReplaceRows(std::move(rows));
+    g.Paused.reset();
+    if (listing) {
+      g.Paused = PausedRun{run, listing};
+      // As the run had them: its slow worker reads the options as it goes.
+      const std::array<bool, 4> options = saved.boxes ? saved.boxes->options : run.options;
+      for (int i = 0; i < 4; ++i) state.SetTicked(static_cast<Option>(i), options[i]);
+      state.SetText(Box::编辑框8, run.dateText);
+      state.SetText(Box::标签5, "软件已停止提取");
+      state.SetStartCaption("继续提取");
+    }
+  }
+  const SavedBoxes boxes = saved.boxes.value_or(SavedBoxes{});
+  if (leftOut) {
+    state.SetText(Box::编辑框7, DecimalText(count));
+    std::lock_guard<std::mutex> lock(g.onlineCountMutex);
+    state.SetText(Box::编辑框3, online > 0 ? DecimalText(online) : boxes.online);
+  } else {
+    state.SetText(Box::编辑框7, boxes.collected);
+    std::lock_guard<std::mutex> lock(g.onlineCountMutex);
+    state.SetText(Box::编辑框3, boxes.online);
+  }
+  state.SetOnlineLabelVisible(boxes.onlineLabel);
+  return count;
+}
+
+}  // namespace varlen

@@ -1,0 +1,248 @@
+#include "model/table_recorder.h"
+
+#include <algorithm>
+
+namespace varlen {
+
+void TableRecorder::SetActive(bool active) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  active_ = active;
+  if (!active) Bytes().swap(buffer_);
+}
+
+void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::Editor& table) {
+  using Kind = ShopTable::Change::Kind;
+  if (!active_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_) return;
+  if (c.kind == Kind::EditBegin) {
+    grouping_ = true;
+    groupStart_ = buffer_.size();
+    grouped_ = 0;
+    return;
+  }
+  if (c.kind == Kind::EditEnd) {
+    if (grouped_ > 1) journal::GroupFrom(buffer_, groupStart_);
+    grouping_ = false;
+    return;
+  }
+  ++grouped_;
+  switch (c.kind) {
+    case Kind::EditBegin:
+    case Kind::EditEnd:
+      break;
+    case Kind::Append: {
+      const std::string_view packed = c.cells->Packed();
+      journal::Append(buffer_, c.id - lastId_, c.line, packed);
+      lastId_ = c.id;
+      textBytes_ += c.cells->TextSize();
+      if (c.line > 0 && run_) run_->nextLine = std::max(run_->nextLine, c.line);
+      break;
+    }
+    case Kind::SetCell:
+      journal::SetCell(buffer_, c.id, c.column, c.text);
+      textBytes_ += c.text.size();
+      textBytes_ -= std::min<std::uint64_t>(c.oldSize, textBytes_);
+      break;
+    case Kind::Delete:
+      journal::Delete(buffer_, *c.ids);
+      textBytes_ -= std::min<std::uint64_t>(c.removedText, textBytes_);
+      break;
+    case Kind::Clear:
+      journal::Clear(buffer_);
+      textBytes_ = 0;
+      break;
+    case Kind::Column:
+      journal::Column(buffer_, c.column, c.width);
+      break;
+    case Kind::PutBack: {
+      std::vector<std::pair<std::uint64_t, std::string_view>> rows;
+      rows.reserve(c.ids->size());
+      for (RowId id : *c.ids) {
+        const int at = table.IndexOf(id);
+        if (at < 0) continue;
+        rows.emplace_back(id, table.Cells(at).Packed());
+        textBytes_ += table.Cells(at).TextSize();
+      }
+      journal::PutBack(buffer_, rows);
+      break;
+    }
+    case Kind::Replace: {
+      const size_t start = buffer_.size();
+      journal::Clear(buffer_);
+      WriteRows(table, buffer_);
+      if (!grouping_) journal::GroupFrom(buffer_, start);
+      break;
+    }
+  }
+  rows_ = table.RowCount();
+  if (rows_ > 0) everHadRows_ = true;
+  // The table a run replaced is let go once the new one has a row.
+  if (rows_ > 0 && (c.kind == Kind::Append || c.kind == Kind::Replace || c.kind == Kind::PutBack)) {
+    replacedRows_ = 0;
+    replacedRun_.reset();
+  }
+}
+
+void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
+  journal::RowsWriter rows(out);
+  textBytes_ = 0;
+  for (int i = 0; i < table.RowCount(); ++i) {
+    const PackedCells& cells = table.Cells(i);
+    rows.Add(table.Id(i) - lastId_, cells.Packed());
+    lastId_ = table.Id(i);
+    textBytes_ += cells.TextSize();
+  }
+}
+
+void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_) return;
+  runOwner_ = owner;
+  journal::Run(buffer_, run);
+  if (rows_ > 0) {
+    replacedRows_ = rows_;
+    replacedRun_ = run_;
+  }
+  run_ = run;
+  position_ = run.nextLine;
+  writtenPosition_ = run.nextLine;
+}
+
+void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_) return;
+  runOwner_ = owner;
+  journal::RunContinued(buffer_, run);
+  run_ = run;
+  position_ = run.nextLine;
+  writtenPosition_ = run.nextLine;
+}
+
+void TableRecorder::Position(std::uint64_t nextLine, bool now) {
+  if (!active_) return;
+  if (!now) {
+    // One store a listing line; the take writes the latest.
+    position_.store(nextLine, std::memory_order_relaxed);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_ || !run_) return;
+  position_ = nextLine;
+  writtenPosition_ = nextLine;
+  run_->nextLine = std::max(run_->nextLine, nextLine);
+  journal::Position(buffer_, nextLine);
+}
+
+void TableRecorder::ListingKept(std::string_view file, bool whole, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A download that outlived its run tells nothing of the run after it.
+  if (!active_ || !run_ || file.empty() || run_->listingFile != file) return;
+  run_->listingWhole = whole;
+  run_->listingBroken = !whole;
+  run_->listingBytes = bytes;
+  journal::ListingKept(buffer_, whole, bytes);
+}
+
+void TableRecorder::RunEnded(std::uint64_t owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_ || !run_ || run_->ended || owner != runOwner_) return;
+  run_->ended = true;
+  journal::RunEnded(buffer_);
+}
+
+std::optional<SavedRun> TableRecorder::CurrentRun() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<SavedRun> run = run_;
+  if (run) run->nextLine = std::max(run->nextLine, position_.load());
+  return run;
+}
+
+void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (copiesInUse) *copiesInUse = CopiesInUseLocked();
+  if (!active_) return;
+  // Swapped, not copied: the appends wait for this lock meanwhile.
+  if (out.empty()) {
+    out.swap(buffer_);
+  } else {
+    out.append(buffer_);
+  }
+  buffer_.clear();
+  // Read under this lock: a row recorded before is in `out`, so the boxes
+  // never count a row the file does not hold.
+  const std::uint64_t position = position_.load();
+  if (run_ && position > writtenPosition_) {
+    journal::Position(out, position);
+    writtenPosition_ = position;
+    run_->nextLine = std::max(run_->nextLine, position);
+  }
+  if (readBoxes_) {
+    SavedBoxes boxes = readBoxes_();
+    if (boxes != writtenBoxes_) {
+      journal::Boxes(out, boxes);
+      writtenBoxes_ = std::move(boxes);
+    }
+  }
+}
+
+void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
+                             Bytes& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  journal::Header(out, instance, sequence);
+  if (run_) {
+    SavedRun run = *run_;
+    run.nextLine = std::max(run.nextLine, position_.load());
+    writtenPosition_ = run.nextLine;
+    journal::Run(out, run);
+  }
+  const int width = table.ColumnWidth(ColShopName);
+  if (width >= 0) journal::Column(out, ColShopName, width);
+  writtenBoxes_.reset();
+  if (readBoxes_) {
+    writtenBoxes_ = readBoxes_();
+    journal::Boxes(out, *writtenBoxes_);
+  }
+  lastId_ = 0;
+  WriteRows(table, out);
+  journal::SnapshotEnd(out);
+  Bytes().swap(buffer_);
+  rows_ = table.RowCount();
+  replacedRows_ = 0;  // a snapshot holds the table as it is, not the one replaced
+  replacedRun_.reset();
+}
+
+std::vector<Text> TableRecorder::ListingCopiesInUse() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CopiesInUseLocked();
+}
+
+std::vector<Text> TableRecorder::CopiesInUseLocked() const {
+  std::vector<Text> files;
+  if (run_ && !run_->ended && !run_->listingFile.empty()) files.push_back(run_->listingFile);
+  if (replacedRows_ > 0 && replacedRun_ && !replacedRun_->ended && !replacedRun_->listingFile.empty())
+    files.push_back(replacedRun_->listingFile);
+  return files;
+}
+
+std::uint64_t TableRecorder::TextBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return textBytes_;
+}
+
+int TableRecorder::ReplacedRows() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replacedRows_;
+}
+
+bool TableRecorder::EverHadRows() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return everHadRows_;
+}
+
+int TableRecorder::RowCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rows_;
+}
+
+}  // namespace varlen

@@ -1,0 +1,95 @@
+#pragma once
+// Turns the table's changes into journal records in memory, under its own
+// lock: the cost on the path that changes the table is one short append, no
+// file is touched. The keeper takes the records from here and writes them.
+// Inactive (the table is not being kept) it records nothing.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "model/shop_table.h"
+#include "model/table_journal.h"
+
+namespace varlen {
+
+class TableRecorder final : public ShopTable::Observer {
+ public:
+  // Reads the boxes as they stand; called under the recorder's lock.
+  using BoxReader = std::function<SavedBoxes()>;
+  explicit TableRecorder(BoxReader boxes = nullptr) : readBoxes_(std::move(boxes)) {}
+
+  void SetActive(bool active);
+  bool Active() const { return active_; }
+
+  // Called by the table, under its lock.
+  void OnTableChange(const ShopTable::Change& change, const ShopTable::Editor& table) override;
+
+  // An extraction begins (before it clears the table) or a restored one is
+  // taken up again: the table it replaces stays restorable until the new
+  // one has a row.
+  // `owner` names the run to RunEnded (an extraction's generation; 0 none).
+  void RunBegun(const SavedRun& run, std::uint64_t owner = 0);
+  // The run of the table goes on, its listing kept anew (a restored run
+  // continued): the table stays.
+  void RunContinued(const SavedRun& run, std::uint64_t owner);
+  // The run's listing entries before `nextLine` are done. `now`: written
+  // with the next records (a page was read for it); else only the latest
+  // position is written at the next take.
+  void Position(std::uint64_t nextLine, bool now);
+  // The download of the run whose listing copy is `file` ended: the copy
+  // holds all of it (`whole`), or all that came before it broke off.
+  void ListingKept(std::string_view file, bool whole, std::uint64_t bytes);
+  // The run of `owner` came to its end; nothing when another run began since.
+  void RunEnded(std::uint64_t owner);
+  // The run being recorded, as it stands.
+  std::optional<SavedRun> CurrentRun() const;
+  // The listing copies a restore may still need: the current run's while it
+  // has not ended, the replaced table's run's while that table is restorable.
+  std::vector<Text> ListingCopiesInUse() const;
+
+  // The records since the last take, followed by the boxes and the
+  // position where they changed; appended to `out`.
+  // `copiesInUse`: ListingCopiesInUse() at the same moment.
+  void Take(Bytes& out, std::vector<Text>* copiesInUse = nullptr);
+  // A new file's start: header, the whole table as it is, SnapshotEnd. What
+  // was recorded and not yet taken is dropped: the snapshot holds it. Called
+  // with the table's lock held (inside ShopTable::Read).
+  void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out);
+
+  // Bytes of the table's texts.
+  std::uint64_t TextBytes() const;
+  // Rows of the table an extraction replaced, while the new one has none.
+  int ReplacedRows() const;
+  // Whether the table held rows at any time while recorded.
+  bool EverHadRows() const;
+  int RowCount() const;
+
+ private:
+  void WriteRows(const ShopTable::Editor& table, Bytes& out);
+  std::vector<Text> CopiesInUseLocked() const;
+
+  const BoxReader readBoxes_;
+  mutable std::mutex mutex_;
+  std::atomic<bool> active_{false};
+  Bytes buffer_;
+  // Records of one edit stand or fall together: one group record.
+  bool grouping_ = false;
+  size_t groupStart_ = 0;
+  int grouped_ = 0;
+  std::uint64_t lastId_ = 0;  // the id of the last row written to the current file
+  std::uint64_t textBytes_ = 0;
+  int rows_ = 0;
+  int replacedRows_ = 0;
+  bool everHadRows_ = false;
+  std::optional<SavedRun> run_;
+  std::optional<SavedRun> replacedRun_;
+  std::uint64_t runOwner_ = 0;
+  std::atomic<std::uint64_t> position_{0};
+  std::uint64_t writtenPosition_ = 0;
+  std::optional<SavedBoxes> writtenBoxes_;
+};
+
+}  // namespace varlen
