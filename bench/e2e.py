@@ -123,7 +123,9 @@ def read_probe(path, key, timeout):
     raise RuntimeError("probe said no %r in %d s" % (key, timeout))
 
 
-def one_run(build, prefix, env, timeout):
+def one_run(build, prefix, env, timeout, linger=0.0):
+    """One extraction through the window; with `linger`, the window is left
+    that many seconds after the last row before it is killed."""
     drive_c = os.path.join(prefix, "drive_c")
     # Each run is killed: the table it kept would be offered at the next start.
     for path in glob.glob(os.path.join(drive_c, "users", "*", "AppData", "Local", "Varlen", "table-*")):
@@ -148,6 +150,7 @@ def one_run(build, prefix, env, timeout):
         first = float(read_probe(probe_out, "first_row", timeout)[0])
         last, rows = read_probe(probe_out, "last_row", timeout)
         probe.wait(timeout=30)
+        time.sleep(linger)
         figures = {
             "started_s": started - clicked,
             "first_row_s": first - clicked,
