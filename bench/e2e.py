@@ -487,6 +487,9 @@ def main():
     expected = write_fixtures(scenario, os.path.join(prefix, "drive_c"), args.lines, args.log_mib,
                               half_today=args.commands)
     command_runs = []
+    # 全部导出 logs every row's seller: each run starts again from the fixture's log.
+    contact_log = os.path.join(prefix, "drive_c", "wangwang.txt")
+    shutil.copyfile(contact_log, os.path.join(work, "wangwang-fixture.txt"))
     state = os.path.join(work, "simulator")
     subprocess.run([os.path.join(ROOT, "scripts", "simulator"), "start", str(PORT), state,
                     "--scenario", scenario], check=True)
@@ -504,6 +507,7 @@ def main():
             try:
                 after = None
                 if args.commands:
+                    shutil.copyfile(os.path.join(work, "wangwang-fixture.txt"), contact_log)
                     commands = Commands(build, prefix, env, args.timeout)
                     print("run %d:" % run, flush=True)
                     after = lambda: commands_after_extraction(commands, expected)

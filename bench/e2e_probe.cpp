@@ -150,10 +150,11 @@ int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
       const std::wstring shown = TextOf(count);
       seen = rows != before && (rows == 0 ? _wtoi(shown.c_str()) == 0 : _wtoi(shown.c_str()) == rows);
     } else if (what == L"end") {
-      const int focused = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+      // The last row's own state: LVM_GETNEXTITEM would walk every row on the window's thread.
+      const bool focused = rows > 0 && (SendMessageW(list, LVM_GETITEMSTATE, rows - 1, LVIS_FOCUSED) & LVIS_FOCUSED);
       const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
       const int page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
-      seen = rows > 0 && focused == rows - 1 && top + page >= rows;
+      seen = focused && top + page >= rows;
     } else if (what == L"file") {
       seen = FileExists(path.c_str());
     } else if (what == L"exported") {
