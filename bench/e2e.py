@@ -277,6 +277,8 @@ class Commands:
             last_key()
             done = read_probe(out, "done", self.timeout)
             proc.wait(timeout=30)
+            if what == "end":
+                print("  LVM_GETNEXTITEM from the top, last row selected: %s ms" % read_probe(out, "getnextitem_ms", 1)[0])
             f = {"name": name, "s": float(done[0]) - clicked, "cpu_s": cpu_seconds(pids) - cpu0,
                  "rows_before": before, "rows_after": int(done[1]),
                  "idle_ms": [float(v) for v in read_probe(out, "idle_ms", 1)],
@@ -405,6 +407,8 @@ def commands_on_verdicts(build, prefix, env, timeout):
         proc.wait(timeout=30)
         if restored != counts["rows"]:
             print("  RESTORED %d ROWS, NOT %d" % (restored, counts["rows"]))
+        print("  restored %d rows with verdicts and marks; peak resident so far %.0f MiB" % (restored, c.peak_mib()),
+              flush=True)
         rows = counts["rows"]
         for item, gone in (("删除离线", counts["offline"]), ("删有商品", counts["goods"]),
                            ("删有消保", counts["protected"]), ("删除该天", counts["first_day"]),

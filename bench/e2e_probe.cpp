@@ -170,6 +170,14 @@ int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
       // One more round trip: the window has handled what the change queued.
       RoundTrip(window);
       std::printf("done %.6f %d\n", WallSeconds(), ItemCount(list));
+      if (what == L"end") {
+        // What asking the list for its selected row from the top costs, the last row selected.
+        LARGE_INTEGER a, b;
+        QueryPerformanceCounter(&a);
+        const LRESULT selected = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+        QueryPerformanceCounter(&b);
+        std::printf("getnextitem_ms %.2f %ld\n", Millis(a, b), static_cast<long>(selected));
+      }
       PrintPercentiles("busy_ms", busy);
       return 0;
     }
