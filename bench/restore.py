@@ -110,6 +110,11 @@ def main():
     if not e2e.port_free(args.port):
         sys.exit("bench-restore: port %d is taken; stop what holds it first" % args.port)
     subprocess.run([os.path.join(ROOT, "scripts", "wine-run"), "--init"], env=env, check=True)
+    # Xvfb has no window manager, and Wine waits 2 s for one to withdraw
+    # every closing top-level window it manages (the question's box):
+    # unmanaged windows close at once, as under a real desktop.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                   env=env, check=True, capture_output=True)
     subprocess.run(["wineserver", "-p"], env=env, check=True)
     scenario = os.path.join(work, "scenario")
     shutil.rmtree(scenario, ignore_errors=True)

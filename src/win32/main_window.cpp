@@ -619,9 +619,14 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
     case LVN_COLUMNCLICK:
       app_.OnHeaderClicked(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
       return 0;
-    case LVN_ITEMCHANGED:
+    case LVN_ITEMCHANGED: {
+      // The row being selected: the list sets its selection mark only after telling.
+      const auto* change = reinterpret_cast<NMLISTVIEW*>(header);
+      if (change->iItem >= 0 && (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED))
+        viewSelected_ = change->iItem;
       if (!syncingSelection_) SyncSelectionToModel();
       return 0;
+    }
     case NM_DBLCLK:
       SyncSelectionToModel();
       app_.ChatWithSellers();
@@ -663,9 +668,25 @@ LRESULT MainWindow::FindRow(const NMLVFINDITEMW& find) {
 }
 
 void MainWindow::SyncSelectionToModel() {
-  const int selected = static_cast<int>(
-      SendMessageW(Control(ids::超级列表框1), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int selected = ViewSelectedRow();
   if (selected != app_.Table().SelectedRow()) app_.Table().SelectRow(selected);
+}
+
+// The list's one selected row, or -1. LVM_GETNEXTITEM from the top asks every
+// row above the selected one (Wine's virtual list does, one by one): with a
+// million rows and the last one selected, each call took a good part of a
+// second, at every selection change and every refresh. So the row known
+// selected before and the selection mark are tried first.
+int MainWindow::ViewSelectedRow() {
+  HWND list = Control(ids::超级列表框1);
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return viewSelected_ = -1;
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (const int candidate : {viewSelected_, static_cast<int>(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0))}) {
+    if (candidate >= 0 && candidate < rows &&
+        (SendMessageW(list, LVM_GETITEMSTATE, candidate, LVIS_SELECTED) & LVIS_SELECTED))
+      return viewSelected_ = candidate;
+  }
+  return viewSelected_ = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void MainWindow::ShowListMenu() {
@@ -743,8 +764,7 @@ void MainWindow::Refresh() {
     listedRows_ = rows;
   }
   const int modelSelected = app_.Table().SelectedRow();
-  const int viewSelected =
-      static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int viewSelected = ViewSelectedRow();
   if (modelSelected != viewSelected) {
     syncingSelection_ = true;
     LVITEMW state{};
@@ -755,6 +775,7 @@ void MainWindow::Refresh() {
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
       SendMessageW(list, LVM_SETITEMSTATE, modelSelected, reinterpret_cast<LPARAM>(&state));
     }
+    viewSelected_ = modelSelected;
     syncingSelection_ = false;
   }
   // The list is drawn again only when rows it shows may have changed. Rows
