@@ -1,6 +1,7 @@
 #include "model/table_recorder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varlen {
 
@@ -107,6 +108,7 @@ void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
   run_ = run;
   position_ = run.nextLine;
   writtenPosition_ = run.nextLine;
+  ApplyEarlyListingLocked();
 }
 
 void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
@@ -117,6 +119,16 @@ void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
   run_ = run;
   position_ = run.nextLine;
   writtenPosition_ = run.nextLine;
+  ApplyEarlyListingLocked();
+}
+
+void TableRecorder::ApplyEarlyListingLocked() {
+  std::optional<KeptListing> early = std::exchange(earlyListing_, std::nullopt);
+  if (!early || run_->listingFile != early->file) return;
+  run_->listingWhole = early->whole;
+  run_->listingBroken = !early->whole;
+  run_->listingBytes = early->bytes;
+  journal::ListingKept(buffer_, early->whole, early->bytes);
 }
 
 void TableRecorder::Position(std::uint64_t nextLine, bool now) {
@@ -136,8 +148,13 @@ void TableRecorder::Position(std::uint64_t nextLine, bool now) {
 
 void TableRecorder::ListingKept(std::string_view file, bool whole, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A download that outlived its run tells nothing of the run after it.
-  if (!active_ || !run_ || file.empty() || run_->listingFile != file) return;
+  if (!active_ || file.empty()) return;
+  // A download that outlived its run tells nothing of the run after it; one
+  // that ended before its run began is kept for it.
+  if (!run_ || run_->listingFile != file) {
+    earlyListing_ = KeptListing{Text(file), whole, bytes};
+    return;
+  }
   run_->listingWhole = whole;
   run_->listingBroken = !whole;
   run_->listingBytes = bytes;

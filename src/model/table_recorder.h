@@ -85,6 +85,15 @@ class TableRecorder final : public ShopTable::Observer {
   int replacedRows_ = 0;
   bool everHadRows_ = false;
   std::optional<SavedRun> run_;
+  // A download that ended before its run was begun (a short listing comes
+  // whole before the worker records the run): told to the run when it begins.
+  struct KeptListing {
+    Text file;
+    bool whole = false;
+    std::uint64_t bytes = 0;
+  };
+  std::optional<KeptListing> earlyListing_;
+  void ApplyEarlyListingLocked();
   std::optional<SavedRun> replacedRun_;
   std::uint64_t runOwner_ = 0;
   std::atomic<std::uint64_t> position_{0};
