@@ -407,10 +407,22 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
   };
   // No row after "停止提取": the batch waits for "继续提取", and its sellers
-  // are looked up again then, as the log may have grown meanwhile.
+  // are looked up again when a stop came after their lookups (the worker
+  // may have been paused between lines with the batch held), as the log may
+  // have grown meanwhile.
+  WorkerGlobals& g = ctx.Globals();
+  unsigned lookedUpAfter = 0;  // the stops counted before the batch's first lookup
   const auto flush = [&] {
-    while (!batch.empty() && !run.Write(true, appendBatch)) {
-      if (!run.WaitWhileStopped()) return false;
+    for (;;) {
+      if (batch.empty()) break;
+      bool stale = false;
+      const bool written = run.Write(true, [&] {
+        stale = g.ExtractionStops != lookedUpAfter;
+        if (!stale) appendBatch();
+      });
+      if (written && !stale) break;
+      if (!written && !run.WaitWhileStopped()) return false;
+      lookedUpAfter = g.ExtractionStops;
       size_t kept = 0;
       for (size_t k = 0; k < batch.size(); ++k) {
         if (ctx.Log().IsSellerKnown(field(k, 0), true)) continue;
@@ -430,6 +442,7 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   bool rowShown = false;
   const bool walked = run.ForEachEntry(job, [&](Text& line) {
     ++next;
+    if (batch.empty()) lookedUpAfter = g.ExtractionStops;
     if (ReadFields(line, fields) && PassesFilters(ctx.Log(), fields, job)) {
       Pending row{next, {}};
       for (int f = 0; f < 4; ++f)
