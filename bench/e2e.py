@@ -170,8 +170,8 @@ def one_run(build, prefix, env, timeout):
         last, rows = read_probe(probe_out, "last_row", timeout)
         cpu_run = sum(cpu_s("/proc/%d" % p) for p in varlen_pids(prefix)) - cpu_before
         threads_after = thread_cpu(varlen_pids(prefix))
-        # The busiest threads still there (the window's, the saved table's flush) and the
-        # threads that ended (the extraction's worker and the download) together.
+        # The threads that ended (the extraction's worker and the download, when they have
+        # ended by now) together, and the busiest ones still there (the window's first).
         per_thread = sorted((t - threads_before.get(k, 0.0) for k, t in threads_after.items()), reverse=True)
         probe.wait(timeout=30)
         figures = {
