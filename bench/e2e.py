@@ -95,6 +95,25 @@ def vm_hwm_kib(pid):
     return 0
 
 
+def cpu_s(path):
+    """User and system CPU time so far, in seconds, of /proc/<pid> or /proc/<pid>/task/<tid>."""
+    try:
+        with open(os.path.join(path, "stat")) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def thread_cpu(pids):
+    """CPU time so far of every thread of the processes, by thread."""
+    times = {}
+    for pid in pids:
+        for task in glob.glob("/proc/%d/task/*" % pid):
+            times[task] = cpu_s(task)
+    return times
+
+
 def varlen_pids(prefix):
     """Varlen.exe processes of this prefix only: other checkouts run theirs."""
     out = subprocess.run(["pgrep", "-x", "Varlen.exe"], capture_output=True, text=True).stdout.split()
@@ -149,12 +168,19 @@ def one_run(build, prefix, env, timeout, after=None, linger=0.0):
         read_probe(probe_out, "armed", 30)
         subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
         time.sleep(0.2)
+        cpu_before = sum(cpu_s("/proc/%d" % p) for p in varlen_pids(prefix))
+        threads_before = thread_cpu(varlen_pids(prefix))
         clicked = time.time()
         read_probe.clicked = clicked
         subprocess.run(["xdotool", "click", "1"], check=True)
         started = float(read_probe(probe_out, "started", timeout)[0])
         first = float(read_probe(probe_out, "first_row", timeout)[0])
         last, rows = read_probe(probe_out, "last_row", timeout)
+        cpu_run = sum(cpu_s("/proc/%d" % p) for p in varlen_pids(prefix)) - cpu_before
+        threads_after = thread_cpu(varlen_pids(prefix))
+        # The threads that ended (the extraction's worker and the download, when they have
+        # ended by now) together, and the busiest ones still there (the window's first).
+        per_thread = sorted((t - threads_before.get(k, 0.0) for k, t in threads_after.items()), reverse=True)
         probe.wait(timeout=30)
         time.sleep(linger)
         figures = {
@@ -162,6 +188,9 @@ def one_run(build, prefix, env, timeout, after=None, linger=0.0):
             "first_row_s": first - clicked,
             "last_row_s": float(last) - clicked,
             "rows": int(rows),
+            "cpu_s": cpu_run,
+            "ended_threads_s": cpu_run - sum(per_thread),
+            "top_threads_s": per_thread[:3],
             "idle_ms": [float(v) for v in read_probe(probe_out, "idle_ms", 1)],
             "busy_ms": [float(v) for v in read_probe(probe_out, "busy_ms", 1)],
             "peak_mib": max([vm_hwm_kib(p) for p in varlen_pids(prefix)] + [0]) / 1024.0,
@@ -529,9 +558,9 @@ def main():
                 print("run %d: %s (screenshot %s)" % (run, e, os.path.join(work, "failed.png")), flush=True)
                 continue
             ok = "" if f["rows"] == expected else "  (ROWS DIFFER: %d)" % f["rows"]
-            print("run %d: click seen %.3f s, first row %.3f s, last row %.3f s, rows %d%s; UI round trip idle p50/p99/max "
+            print("run %d: click seen %.3f s, first row %.3f s, last row %.3f s, rows %d%s, Varlen.exe CPU %.2f s (threads ended: %.2f s, busiest left: %s s); UI round trip idle p50/p99/max "
                   "%.1f/%.1f/%.1f ms, during %.1f/%.1f/%.1f ms; peak resident %.0f MiB" % (
-                      run, f["started_s"], f["first_row_s"], f["last_row_s"], f["rows"], ok, *f["idle_ms"], *f["busy_ms"],
+                      run, f["started_s"], f["first_row_s"], f["last_row_s"], f["rows"], ok, f["cpu_s"], f["ended_threads_s"], "/".join("%.2f" % t for t in f["top_threads_s"]), *f["idle_ms"], *f["busy_ms"],
                       f["peak_mib"]), flush=True)
         print_command_summary(command_runs)
     finally:

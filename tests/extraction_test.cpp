@@ -267,6 +267,33 @@ TEST_F(ExtractionTest, RowsAppearWhileTheListingStillDownloads) {
   EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
 }
 
+// Rows go to the table in batches: a listing of several batches, with known
+// sellers and old dates among its lines, makes every row once, in order,
+// numbered, with its own cells, and the count shown is the last row's.
+TEST_F(ExtractionTest, ManyRowsComeOnceInOrderWithTheirCells) {
+  std::vector<ListingShop> shops;
+  Strings expected;
+  for (int i = 0; i < 7000; ++i) {
+    const std::string seller = "s" + std::to_string(i) + "x";
+    const bool known = i % 7 == 3, old = i % 11 == 5;
+    shops.push_back({seller, old ? "2024-5-7" : "2024-5-9", i % 2 ? "是" : "否", Shop(i)});
+    if (known) app.Log().AppendToContactLog(seller);
+    if (!known && !old) expected.push_back(seller);
+  }
+  ServeListing(ListingBody(shops));
+  RunExtraction();
+  ASSERT_EQ(Column(ColSeller), expected);
+  const Strings seq = Column(ColSeq), url = Column(ColShopUrl), protection = Column(ColProtection);
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const int i = std::stoi(expected[r].substr(1));
+    ASSERT_EQ(seq[r], std::to_string(r + 1));
+    ASSERT_EQ(url[r], Shop(i));
+    ASSERT_EQ(protection[r], i % 2 ? "是" : "否");
+  }
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), std::to_string(expected.size()));
+  EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+}
+
 // A big contact log is indexed in the background once the window is up: the
 // first extraction finds the index built and builds none itself.
 TEST(ContactLogAtStartUp, BigLogIsIndexedBeforeTheFirstExtraction) {

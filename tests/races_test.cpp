@@ -240,6 +240,46 @@ TEST_P(StopTest, StopIsAtOnceInTheFastWorker) {
   EXPECT_TRUE(app.State().IsStartEnabled());
 }
 
+// Lines read before "停止提取" whose rows wait for "继续提取" are looked up
+// again then: a seller logged while the run stood still gets no row.
+TEST_F(RaceTest, ARowWaitingAtAStopIsLeftOutWhenItsSellerWasLoggedMeanwhile) {
+  app.InitMainWindow();
+  app.State().SetText(Box::编辑框8, "2024-5-8");
+  ServeListing(ListingBody({{"a", "2024-5-9", "否", "u1"}, {"b", "2024-5-9", "否", "u2"}, {"c", "2024-5-9", "否", "u3"},
+                            {"d", "2024-5-9", "否", "u4"}}));
+  // As in StopTest: the worker waits for the log, held by another thread,
+  // after the first row; "停止提取" is pressed meanwhile.
+  Gate logHeld;
+  std::thread holder;
+  fakes.files.beforeAppend = [&] {
+    logHeld.Release();
+    gate.Wait();
+  };
+  bool first = true;
+  app.Table().RowsChanged().Subscribe([&] {
+    if (!first || app.Table().RowCount() != 1) return;
+    first = false;
+    holder = std::thread([&] { app.Log().AppendToContactLog("zzz"); });
+    logHeld.Wait();
+  });
+  app.StartExtraction();
+  const WorkerHandle h = app.Globals().ExtractionThread;
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  app.StopExtraction();
+  gate.Open();
+  holder.join();
+  fakes.files.beforeAppend = nullptr;
+  ASSERT_TRUE(Eventually([&] { return app.Threads().IsWaitingAtCheckpoint(h); }));
+  EXPECT_EQ(Column(ColSeller), Strings{"a"});
+  // "b" was looked up before the press; its row did not land.
+  app.Log().AppendToContactLog("b");
+  app.ContinueExtraction();
+  ASSERT_TRUE(app.Threads().WaitForWorker(h, 10s));
+  EXPECT_EQ(Column(ColSeller), (Strings{"a", "c", "d"}));
+  EXPECT_EQ(Status(), "目前数据提取完毕，请稍后几个小时提取");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StopTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "ThenContinue" : "ThenResumedWithTheFlagDown");

@@ -1,6 +1,8 @@
 #include "extract/extraction.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <system_error>
 
 #include "context/context.h"
@@ -155,6 +157,7 @@ class Run {
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
   // a checkpoint ended the walk.
+  // `visit` may take the line's text away.
   template <class F>
   bool ForEachEntry(const ListingJob& job, F&& visit) {
     Text line;
@@ -373,27 +376,90 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   // The entry after the one being read: a row carries it to the saved
   // table, so a restore goes on after the row's line.
   std::uint64_t next = job.saved.nextLine;
-  const auto appendRow = [&] {
+  // Rows wait here and go to the table together, with one lock, one change
+  // and one count shown for all: whenever the listing read so far is used
+  // up (before a wait for more) or the batch is full. The run's first row
+  // goes alone, to be seen at once. A batch keeps its lines: the cells are
+  // views into them.
+  struct Pending {
+    std::uint64_t next;
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 4> fields;  // offset, length in the line
+  };
+  constexpr size_t kBatchRows = 2048;
+  std::vector<Text> lines;
+  lines.reserve(kBatchRows);
+  std::vector<Pending> batch;
+  batch.reserve(kBatchRows);
+  const auto field = [&](size_t k, int f) {
+    return std::string_view(lines[k]).substr(batch[k].fields[f].first, batch[k].fields[f].second);
+  };
+  const auto appendBatch = [&] {
     ctx.State().SetText(Box::标签5, "正在提取中……");
-    table.AppendFilledRow([&](int index, ShopRow& row) { FillFastRow(index, fields, row); }, next);
+    char seq[24];
+    table.AppendFilledRows(static_cast<int>(batch.size()), [&](int k, int index, ShopTable::CellViews& row) {
+      row[ColSeq] = std::string_view(seq, static_cast<size_t>(std::to_chars(seq, seq + sizeof seq, index + 1).ptr - seq));
+      row[ColSeller] = field(k, 0);
+      row[ColOpenDate] = field(k, 1);
+      row[ColShopUrl] = field(k, 3);
+      row[ColProtection] = field(k, 2);
+      return batch[k].next;
+    });
     ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
   };
-  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
-    ++next;
-    const bool goOn = [&] {
-      if (!ReadFields(line, fields)) return true;
-      // No row after "停止提取": the line waits for "继续提取", and is tested
-      // again then, as the log may have grown meanwhile.
-      for (;;) {
-        if (!PassesFilters(ctx.Log(), fields, job)) return true;
-        if (run.Write(true, appendRow)) return true;
-        if (!run.WaitWhileStopped()) return false;
+  // No row after "停止提取": the batch waits for "继续提取", and its sellers
+  // are looked up again when a stop came after their lookups (the worker
+  // may have been paused between lines with the batch held), as the log may
+  // have grown meanwhile.
+  WorkerGlobals& g = ctx.Globals();
+  unsigned lookedUpAfter = 0;  // the stops counted before the batch's first lookup
+  const auto flush = [&] {
+    for (;;) {
+      if (batch.empty()) break;
+      bool stale = false;
+      const bool written = run.Write(true, [&] {
+        stale = g.ExtractionStops != lookedUpAfter;
+        if (!stale) appendBatch();
+      });
+      if (written && !stale) break;
+      if (!written && !run.WaitWhileStopped()) return false;
+      lookedUpAfter = g.ExtractionStops;
+      size_t kept = 0;
+      for (size_t k = 0; k < batch.size(); ++k) {
+        if (ctx.Log().IsSellerKnown(field(k, 0), true)) continue;
+        if (kept != k) {
+          lines[kept] = std::move(lines[k]);
+          batch[kept] = batch[k];
+        }
+        ++kept;
       }
-    }();
-    if (goOn) ctx.Recorder().Position(next, false);
-    return goOn;
+      lines.resize(kept);
+      batch.resize(kept);
+    }
+    lines.clear();
+    batch.clear();
+    return true;
+  };
+  bool rowShown = false;
+  const bool walked = run.ForEachEntry(job, [&](Text& line) {
+    ++next;
+    if (batch.empty()) lookedUpAfter = g.ExtractionStops;
+    if (ReadFields(line, fields) && PassesFilters(ctx.Log(), fields, job)) {
+      Pending row{next, {}};
+      for (int f = 0; f < 4; ++f)
+        row.fields[f] = {static_cast<std::uint32_t>(fields[f].data() - line.data()),
+                         static_cast<std::uint32_t>(fields[f].size())};
+      lines.push_back(std::move(line));
+      batch.push_back(row);
+    }
+    if (batch.size() >= kBatchRows || !job.entries.HasReady() || (!batch.empty() && !rowShown)) {
+      rowShown = rowShown || !batch.empty();
+      if (!flush()) return false;
+    }
+    // The lines before a row still waiting are not all done.
+    if (batch.empty()) ctx.Recorder().Position(next, false);
+    return true;
   });
-  if (walked) run.End(ctx, job);
+  if (walked && flush()) run.End(ctx, job);
 }
 
 void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, unsigned generation) {

@@ -51,6 +51,8 @@ class ListingFeed {
   // The next entry to process (never the last one). False at the listing's
   // end, or when `stillWanted` said no while waiting.
   bool Next(const StillWanted& stillWanted, Text& entry);
+  // Whether Next has an entry at hand, without reading more of the listing.
+  bool HasReady() const { return stream_.HasNext(); }
   // After Next gave false at the end: the body broke off before its end, so
   // the listing was cut short.
   bool BrokenOff() const { return brokenOff_; }

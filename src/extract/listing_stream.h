@@ -39,6 +39,8 @@ class ListingStream {
   // The next entry known not to be the last, once the listing is accepted;
   // false when none is ready yet. Over-long entries are never handed out.
   bool Next(Text& entry);
+  // Whether Next would give an entry now.
+  bool HasNext() const { return verdict_ == ListingVerdict::Accepted && !ready_.empty(); }
 
   // Entries cut so far, over-long ones included.
   std::size_t EntryCount() const { return entryCount_; }

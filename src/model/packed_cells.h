@@ -18,6 +18,8 @@ class PackedCells {
  public:
   PackedCells() = default;  // nine empty cells, nothing allocated
   explicit PackedCells(const ShopRow& cells);
+  // The cells copied from views, with no text of their own made first.
+  explicit PackedCells(const std::array<std::string_view, kColumnCount>& cells) { Pack(cells); }
 
   // Valid until the cells change or go.
   std::string_view Get(int column) const;

@@ -85,6 +85,26 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill,
   return id;
 }
 
+void ShopTable::AppendFilledRows(int count,
+                                 const std::function<std::uint64_t(int k, int index, CellViews& cells)>& fill) {
+  if (count <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int k = 0; k < count; ++k) {
+      CellViews cells{};
+      const std::uint64_t tag = fill(k, static_cast<int>(rows_.size()), cells);
+      const RowId id = nextId_++;
+      rows_.push_back({id, PackedCells(cells)});
+      Change c(Change::Kind::Append);
+      c.id = id;
+      c.cells = &rows_.back().cells;
+      c.line = tag;
+      Tell(c);
+    }
+  }
+  RaiseRows();
+}
+
 void ShopTable::SetCell(int row, int column, Text text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 // deleted meanwhile. Each operation is atomic under the table's own lock.
 // What the deletion commands remove is kept, a step a command, until it is
 // put back by an undo or can no longer be.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,12 @@ class ShopTable {
   // row's index: the row appears whole. Returns its id. `tag` goes to the
   // observer with the row (an extraction passes its place in the listing).
   RowId AppendFilledRow(const std::function<void(int index, ShopRow& cells)>& fill, std::uint64_t tag = 0);
+  // Appends `count` rows in order under one lock, as many AppendFilledRow
+  // calls would, and raises the change once. `fill` writes the k-th row's
+  // cells as views (copied before it is called again), knowing the row's
+  // index, and returns its tag.
+  using CellViews = std::array<std::string_view, kColumnCount>;
+  void AppendFilledRows(int count, const std::function<std::uint64_t(int k, int index, CellViews& cells)>& fill);
   void SetCell(int row, int column, Text text);
   Text GetCell(int row, int column) const;  // "" outside the table
   int RowCount() const;

@@ -106,6 +106,7 @@ void WorkerControl::ResetPausedOnlineChecker() {
 void WorkerControl::StopExtraction() {
   std::lock_guard<std::mutex> lock(globals_.extractionMutex);
   globals_.ExtractionRunning = 0;
+  ++globals_.ExtractionStops;
   workers_.SuspendWorker(globals_.ExtractionThread);
   globals_.Progress.Pause(Job::Extraction);
   state_.SetText(Box::标签5, "软件已停止提取");

@@ -53,6 +53,10 @@ struct WorkerGlobals {
   // and status they write, so nothing of a stopped or replaced run lands
   // after the press.
   std::atomic<unsigned> ExtractionGeneration{0};
+  // Counts the presses of "停止提取", raised under extractionMutex: a row
+  // whose seller was looked up before a press is looked up again before it
+  // is written, as the log may have grown while the run stood still.
+  std::atomic<unsigned> ExtractionStops{0};
   std::mutex extractionMutex;
   // Under extractionMutex: taken by the next "开始提取" or "继续提取".
   std::optional<PausedRun> Paused;
