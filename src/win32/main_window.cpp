@@ -12,6 +12,7 @@
 #include "win32/handles_win.h"
 #include "app/window_layout.h"
 #include "win32/placement_win.h"
+#include "win32/window_font_win.h"
 
 namespace varlen {
 namespace {
@@ -94,73 +95,6 @@ std::wstring WindowTextOf(HWND h) {
   GetWindowTextW(h, text.data(), n + 1);
   text.resize(static_cast<size_t>(n));
   return text;
-}
-
-// True when the font has a glyph of its own for every character of the
-// window's texts: Latin digits and letters as well as Chinese.
-bool HasTheWindowsGlyphs(const LOGFONTW& font) {
-  static constexpr wchar_t kSample[] = L"09AZaz/-:.\x5E8F\x53F7\x5E97\x94FA\x5728\x7EBF\x638C\x67DC";
-  constexpr int n = static_cast<int>(std::size(kSample)) - 1;
-  HDC dc = GetDC(nullptr);
-  HFONT created = CreateFontIndirectW(&font);
-  HGDIOBJ old = SelectObject(dc, created);
-  WORD glyphs[n];
-  const bool all = GetGlyphIndicesW(dc, kSample, n, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == static_cast<DWORD>(n) &&
-                   std::none_of(std::begin(glyphs), std::end(glyphs), [](WORD g) { return g == 0xFFFF; });
-  SelectObject(dc, old);
-  DeleteObject(created);
-  ReleaseDC(nullptr, dc);
-  return all;
-}
-
-int CALLBACK NoteChineseFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
-  if (!(type & TRUETYPE_FONTTYPE) || font->lfFaceName[0] == L'@') return 1;  // no vertical faces
-  LOGFONTW candidate = *font;
-  if (!HasTheWindowsGlyphs(candidate)) return 1;
-  *reinterpret_cast<LOGFONTW*>(found) = candidate;
-  return 0;
-}
-
-// The face the window draws with. The system's message font only when it has
-// every glyph itself: its charset picks a different face per locale (under
-// code page 1252 a GB2312 message font became a face without Latin glyphs,
-// and every digit drew as a box), and font linking differs per locale too.
-LOGFONTW WindowFace() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  LOGFONTW face = metrics.lfMessageFont;
-  face.lfHeight = -12;
-  if (HasTheWindowsGlyphs(face)) return face;
-  for (const wchar_t* name : {L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimSun"}) {
-    LOGFONTW named = face;
-    wcsncpy(named.lfFaceName, name, LF_FACESIZE - 1);
-    named.lfCharSet = GB2312_CHARSET;
-    if (HasTheWindowsGlyphs(named)) return named;
-  }
-  LOGFONTW query{};
-  query.lfCharSet = GB2312_CHARSET;
-  LOGFONTW found{};
-  HDC dc = GetDC(nullptr);
-  EnumFontFamiliesExW(dc, &query, &NoteChineseFace, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, dc);
-  if (found.lfFaceName[0]) {
-    LOGFONTW chosen = face;
-    wcsncpy(chosen.lfFaceName, found.lfFaceName, LF_FACESIZE - 1);
-    chosen.lfCharSet = found.lfCharSet;
-    return chosen;
-  }
-  return face;
-}
-
-// The window's font at 9 points (12 pixels at 96 DPI) for the given DPI.
-HFONT WindowFont(int dpi, bool underline) {
-  static const LOGFONTW face = WindowFace();
-  LOGFONTW font = face;
-  font.lfHeight = -MulDiv(12, dpi, 96);
-  font.lfWidth = 0;
-  font.lfUnderline = underline;
-  return CreateFontIndirectW(&font);
 }
 
 // The DPI of the monitor the window is on (per-monitor awareness), or the
@@ -421,11 +355,7 @@ void MainWindow::CreateControls() {
   ShowWindow(Control(ids::标签3), SW_HIDE);
   SetWindowSubclass(Control(ids::编辑框6), &MainWindow::BatchBoxProc, 1, 0);
 
-  HWND list = CreateWindowExW(
-      WS_EX_STATICEDGE, WC_LISTVIEWW, L"",
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-      0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(ids::超级列表框1), instance, nullptr);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  list_.Create(hwnd_, instance, ids::超级列表框1);
   ApplyDpi(DpiOfWindow(hwnd_));
   SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   pageColor_ = TabPageColor(tab);
@@ -456,15 +386,7 @@ void MainWindow::ApplyDpi(int dpi) {
     const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
     setFont(c.id, link ? linkFont_ : font_);
   }
-  // The list's font also sets its header's and, with it, the row height.
-  setFont(ids::超级列表框1, font_);
-  HWND list = Control(ids::超级列表框1);
-  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-  const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < columns; ++i) {
-    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0));
-    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, MulDiv(width, dpi_, before));
-  }
+  list_.ApplyDpi(font_, before, dpi_);
   if (oldFont) DeleteObject(oldFont);
   if (oldLinkFont) DeleteObject(oldLinkFont);
 }
@@ -605,34 +527,20 @@ void MainWindow::OnCommand(int id, int code) {
 
 LRESULT MainWindow::OnNotify(NMHDR* header) {
   if (header->idFrom != static_cast<UINT_PTR>(ids::超级列表框1)) return 0;
+  LRESULT answer = 0;
+  if (list_.OnNotify(header, answer)) return answer;
   switch (header->code) {
-    case LVN_GETDISPINFOW: {
-      auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-      if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
-        const std::wstring text = Wide(app_.Table().GetCell(info->item.iItem, info->item.iSubItem));
-        const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(info->item.cchTextMax) - 1);
-        text.copy(info->item.pszText, n);
-        info->item.pszText[n] = L'\0';
-      }
-      return 0;
-    }
     case LVN_COLUMNCLICK:
       app_.OnHeaderClicked(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
       return 0;
-    case LVN_ITEMCHANGED:
-      if (!syncingSelection_) SyncSelectionToModel();
-      return 0;
     case NM_DBLCLK:
-      SyncSelectionToModel();
+      list_.SyncSelectionToModel();
       app_.ChatWithSellers();
       return 0;
     case NM_RCLICK:
-      SyncSelectionToModel();
+      list_.SyncSelectionToModel();
       ShowListMenu();
       return 0;
-    case LVN_ODFINDITEMW:
-      // Type-ahead in the virtual list: the row found, or -1 to keep the selection.
-      return FindRow(*reinterpret_cast<NMLVFINDITEMW*>(header));
   }
   // Everything else takes the default answer: 0 lets the list go on as it
   // does by itself (LVN_ITEMCHANGING allows the change, NM_CUSTOMDRAW is
@@ -640,32 +548,6 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
   // LVN_INCREMENTALSEARCHW leaves the search to the control, which then
   // asks LVN_ODFINDITEMW; LVN_ODCACHEHINT and LVN_ODSTATECHANGED ignore it).
   return DefWindowProcW(hwnd_, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
-}
-
-// As a list-view searches its first column (序号): from the row after iStart,
-// wrapping round; by prefix with LVFI_PARTIAL, else the whole text; case
-// does not matter.
-LRESULT MainWindow::FindRow(const NMLVFINDITEMW& find) {
-  const LVFINDINFOW& what = find.lvfi;
-  if (!(what.flags & (LVFI_STRING | LVFI_PARTIAL)) || !what.psz || !what.psz[0]) return -1;
-  const std::wstring wanted = what.psz;
-  const int rows = app_.Table().RowCount();
-  const int first = find.iStart >= 0 && find.iStart < rows ? find.iStart + 1 : 0;
-  for (int k = 0; k < rows; ++k) {
-    const int row = (first + k) % rows;
-    const std::wstring cell = Wide(app_.Table().GetCell(row, ColSeq));
-    const bool match = (what.flags & LVFI_PARTIAL)
-                           ? cell.size() >= wanted.size() && _wcsnicmp(cell.c_str(), wanted.c_str(), wanted.size()) == 0
-                           : _wcsicmp(cell.c_str(), wanted.c_str()) == 0;
-    if (match) return row;
-  }
-  return -1;
-}
-
-void MainWindow::SyncSelectionToModel() {
-  const int selected = static_cast<int>(
-      SendMessageW(Control(ids::超级列表框1), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  if (selected != app_.Table().SelectedRow()) app_.Table().SelectRow(selected);
 }
 
 void MainWindow::ShowListMenu() {
@@ -690,32 +572,6 @@ void MainWindow::SetText(int id, std::string_view gbk) {
   if (WindowTextOf(h) != wanted) SetWindowTextW(h, wanted.c_str());
 }
 
-void MainWindow::SyncColumns() {
-  HWND list = Control(ids::超级列表框1);
-  HWND headerCtl = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-  const std::vector<ColumnInfo> columns = app_.Table().Columns();
-  int existing = static_cast<int>(SendMessageW(headerCtl, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < static_cast<int>(columns.size()) && i < kColumnCount; ++i) {
-    if (i >= existing) {
-      std::wstring title = Wide(columns[i].title);
-      LVCOLUMNW col{};
-      col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-      col.fmt = LVCFMT_LEFT;
-      col.cx = Scale(columns[i].width);
-      col.pszText = title.data();
-      col.iSubItem = i;
-      SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-      appliedWidthSets_[i] = columns[i].widthSets;
-      ++existing;
-    } else if (appliedWidthSets_[i] != columns[i].widthSets) {
-      // Every width the program sets is applied, even one equal to the last:
-      // it overrides a width dragged by hand. Other refreshes leave a drag.
-      SendMessageW(list, LVM_SETCOLUMNWIDTH, i, Scale(columns[i].width));
-      appliedWidthSets_[i] = columns[i].widthSets;
-    }
-  }
-}
-
 void MainWindow::Refresh() {
   if (!hwnd_) return;
   const WindowView v = app_.State().Snapshot();
@@ -732,39 +588,7 @@ void MainWindow::Refresh() {
   ShowContactLogTrouble(v);
   ShowTableTrouble(v);
 
-  SyncColumns();
-  HWND list = Control(ids::超级列表框1);
-  // Read before the count: a change after it is drawn by the next refresh.
-  const std::uint64_t alterations = app_.Table().Alterations();
-  const int rows = app_.Table().RowCount();
-  const int shownRows = listedRows_;
-  if (rows != listedRows_) {
-    SendMessageW(list, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-    listedRows_ = rows;
-  }
-  const int modelSelected = app_.Table().SelectedRow();
-  const int viewSelected =
-      static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  if (modelSelected != viewSelected) {
-    syncingSelection_ = true;
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = 0;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
-    if (modelSelected >= 0) {
-      state.state = LVIS_SELECTED | LVIS_FOCUSED;
-      SendMessageW(list, LVM_SETITEMSTATE, modelSelected, reinterpret_cast<LPARAM>(&state));
-    }
-    syncingSelection_ = false;
-  }
-  // The list is drawn again only when rows it shows may have changed. Rows
-  // that merely came at the end are drawn by the list itself where they are
-  // in view (LVSICF_NOINVALIDATEALL), so a long extraction does not repaint
-  // every shown row at each refresh.
-  if (alterations != shownAlterations_ || shownRows < 0) {
-    shownAlterations_ = alterations;
-    InvalidateRect(list, nullptr, FALSE);
-  }
+  list_.Refresh(dpi_);
 }
 
 // Failed contact-log writes: one message box a run, the title marked while

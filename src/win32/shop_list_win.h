@@ -1,0 +1,48 @@
+#pragma once
+// The shop list: a virtual list-view over ShopTable. It answers the control's
+// owner-data questions from the table, keeps the selection and the table's
+// selected row in step, and draws again what changed. It touches the table
+// and its own control only.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <array>
+#include <cstdint>
+
+#include "model/shop_table.h"
+
+namespace varlen {
+
+class ShopListView {
+ public:
+  explicit ShopListView(ShopTable& table) : table_(table) {}
+  ShopListView(const ShopListView&) = delete;
+  ShopListView& operator=(const ShopListView&) = delete;
+
+  // Creates the control as child `id` of `parent`; it is placed later.
+  HWND Create(HWND parent, HINSTANCE instance, int id);
+  HWND Handle() const { return list_; }
+
+  // Answers the list's owner-data and selection notifications: true when
+  // `header` was one of them, with the answer in `result`.
+  bool OnNotify(const NMHDR* header, LRESULT& result);
+  // Takes the list's selection into the table (before a click's handler runs).
+  void SyncSelectionToModel();
+  // Columns, row count, selection and what must be drawn again, from the table.
+  void Refresh(int dpi);
+  // The font (with it the row height) and the column widths for a new DPI.
+  void ApplyDpi(HFONT font, int before, int dpi);
+
+ private:
+  LRESULT FindRow(const NMLVFINDITEMW& find) const;
+  void SyncColumns(int dpi);
+
+  ShopTable& table_;
+  HWND list_ = nullptr;
+  std::array<unsigned, kColumnCount> appliedWidthSets_{};
+  int listedRows_ = -1;
+  std::uint64_t shownAlterations_ = 0;  // the table's alterations the list last drew
+  bool syncingSelection_ = false;
+};
+
+}  // namespace varlen
