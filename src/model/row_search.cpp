@@ -27,4 +27,13 @@ int FindMatchingRow(const ShopTable& table, std::string_view text, int from, boo
   return found;
 }
 
+Text SellersToCopy(const ShopTable& table) {
+  Text names;
+  table.Read([&](const ShopTable::Editor& rows) {
+    const int row = rows.SelectedRow();
+    if (row >= 0) names = Text(rows.Cell(row, ColSeller));
+  });
+  return names;
+}
+
 }  // namespace varlen

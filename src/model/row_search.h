@@ -1,5 +1,5 @@
 #pragma once
-// Finding a seller in the table: the rows whose 旺旺名称 or 店铺名称 contain
+// Finding and copying sellers in the table. Finding: the rows whose 旺旺名称 or 店铺名称 contain
 // a text, ASCII letters without regard to case, Chinese characters exactly
 // (a match begins and ends at character boundaries).
 #include <string_view>
@@ -17,5 +17,10 @@ bool RowMatchesFind(const ShopRowView& row, std::string_view text);
 // The rows are read under the table's lock, so rows appended meanwhile by a
 // worker are either searched whole or not at all.
 int FindMatchingRow(const ShopTable& table, std::string_view text, int from, bool forward);
+
+// What "复制旺旺名" and Ctrl+C in the list copy: the selected row's seller
+// name ("" when no row is selected). The list selects one row at most; were
+// there more, each name would stand on a line of its own.
+Text SellersToCopy(const ShopTable& table);
 
 }  // namespace varlen

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/row_search.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -136,6 +137,75 @@ void ShopListView::ApplyDpi(HFONT font, int before, int dpi) {
     const int width = static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, i, 0));
     SendMessageW(list_, LVM_SETCOLUMNWIDTH, i, MulDiv(width, dpi, before));
   }
+}
+
+bool ShopListView::FindNext(std::string_view gbk, bool forward) {
+  const int row = FindMatchingRow(table_, gbk, table_.SelectedRow(), forward);
+  if (row < 0) return false;
+  ShowRow(row);
+  return true;
+}
+
+void ShopListView::ShowRow(int row) {
+  table_.SelectRow(row);
+  syncingSelection_ = true;
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+  // A row a worker appended since the last refresh is counted first.
+  const int rows = table_.RowCount();
+  if (rows != listedRows_) {
+    SendMessageW(list_, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    listedRows_ = rows;
+  }
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+  SendMessageW(list_, LVM_SETSELECTIONMARK, 0, row);
+  syncingSelection_ = false;
+  SendMessageW(list_, LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+bool ShopListView::CopySelected(HWND owner) const {
+  const Text names = SellersToCopy(table_);
+  if (table_.SelectedRow() < 0) return false;
+  const std::wstring text = Wide(names);
+  // Another program may hold the clipboard for a moment.
+  bool opened = false;
+  for (int attempt = 0; attempt < 10 && !(opened = OpenClipboard(owner)); ++attempt) Sleep(20);
+  if (!opened) return false;
+  bool copied = false;
+  if (EmptyClipboard()) {
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+      if (void* p = GlobalLock(memory)) {
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(p));
+        GlobalUnlock(memory);
+        copied = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!copied) GlobalFree(memory);  // the clipboard owns it only once set
+    }
+  }
+  CloseClipboard();
+  return copied;
+}
+
+POINT ShopListView::MenuPoint(int dpi) {
+  const int row = table_.SelectedRow();
+  POINT at{MulDiv(3, dpi, 96), MulDiv(3, dpi, 96)};
+  RECT header{};
+  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0)), &header);
+  at.y += header.bottom - header.top;
+  if (row >= 0) {
+    SendMessageW(list_, LVM_ENSUREVISIBLE, row, FALSE);
+    RECT rc{};
+    rc.left = LVIR_BOUNDS;
+    if (SendMessageW(list_, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc))) {
+      // Past the row's number, at the middle of the row.
+      at = {rc.left + static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, ColSeq, 0)), (rc.top + rc.bottom) / 2};
+    }
+  }
+  ClientToScreen(list_, &at);
+  return at;
 }
 
 }  // namespace varlen

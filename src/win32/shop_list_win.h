@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "model/shop_table.h"
 
@@ -33,8 +34,21 @@ class ShopListView {
   // The font (with it the row height) and the column widths for a new DPI.
   void ApplyDpi(HFONT font, int before, int dpi);
 
+  // F3 and Shift+F3: the next (or previous) row after the selected one whose
+  // seller or shop name contains `gbk`, wrapping round, is selected, focused
+  // and scrolled into view. False when no row matches.
+  bool FindNext(std::string_view gbk, bool forward);
+  // Ctrl+C: the selected row's seller name on the clipboard as Unicode text,
+  // owned by `owner`. False when no row is selected or the clipboard is held.
+  bool CopySelected(HWND owner) const;
+  // Where a popup menu opened from the keyboard stands, in screen
+  // coordinates: beside the selected row (scrolled into view), or at the
+  // list's top left when no row is selected.
+  POINT MenuPoint(int dpi);
+
  private:
   LRESULT FindRow(const NMLVFINDITEMW& find) const;
+  void ShowRow(int row);
   void SyncColumns(int dpi);
 
   ShopTable& table_;
