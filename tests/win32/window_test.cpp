@@ -1060,6 +1060,11 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         << expected;
     EXPECT_EQ(Gbk(AccessibleName(object)), expected);
     object->Release();
+    // What the system's own object would say, for the docs.
+    if (SUCCEEDED(CreateStdAccessibleObject(Ctl(id), OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object)))) {
+      std::printf("oleacc's own name for %s: [%s]\n", expected, Gbk(AccessibleName(object)).c_str());
+      object->Release();
+    }
   }
   // The list's columns by their titles, as its header tells them.
   HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
