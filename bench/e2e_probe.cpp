@@ -10,6 +10,21 @@
 //   busy_ms P50 P99 MAX   the same round trip while the extraction runs
 //   failed T ROWS         instead of last_row: the run ended "服务器繁忙…"
 // Usage: bench_e2e_probe.exe [TIMEOUT_SECONDS]
+//
+// bench_e2e_probe.exe watch WHAT TIMEOUT [PATH] times one command of the list
+// (bench/e2e.py --commands) instead: it prints idle_ms, then "armed T", then
+// samples the round trip from the moment C:\probe-go exists (written just
+// before the key that runs the command) until WHAT is seen, and prints
+//   done T ROWS           when it was seen, and the rows the list then shows
+//   busy_ms P50 P99 MAX
+// WHAT is one of
+//   rows     the list's row count differs from the count when armed, and the
+//            collected box shows it (a deletion; 清空所有 blanks the box)
+//   end      the last row is focused and in view (End in the list)
+//   file     PATH exists (exports write a temporary file and rename it)
+//   exported PATH exists and the status reads "数据导出完毕" (names logged,
+//            file written, rows marked)
+//   restored the list shows rows and the count stays for a second (setup)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -76,9 +91,108 @@ int ItemCount(HWND list) {
   return static_cast<int>(n);
 }
 
+bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+HWND FindMainWindow() {
+  HWND window = nullptr;
+  for (int i = 0; i < 1200 && !window; ++i) {
+    window = FindWindowW(L"VarlenMainWindow", nullptr);
+    if (!window) Sleep(50);
+  }
+  return window;
+}
+
+// The done text of an export: "数据导出完毕".
+const std::wstring kExportDone = L"\u6570\u636e\u5bfc\u51fa\u5b8c\u6bd5";
+
+int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
+  HWND window = FindMainWindow();
+  if (!window) {
+    std::fprintf(stderr, "no Varlen window\n");
+    return 2;
+  }
+  HWND list = GetDlgItem(window, ids::超级列表框1);
+  HWND status = GetDlgItem(window, ids::标签5);
+  HWND count = GetDlgItem(window, ids::编辑框7);
+  std::vector<double> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(RoundTrip(window));
+    Sleep(5);
+  }
+  PrintPercentiles("idle_ms", idle);
+  // Where to click: the list, and the bottom of its header (the first row's top).
+  RECT listRect{}, headerRect{};
+  GetWindowRect(list, &listRect);
+  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), &headerRect);
+  std::printf("list %ld %ld %ld %ld %ld\n", listRect.left, listRect.top, listRect.right, listRect.bottom,
+              headerRect.bottom);
+  const int before = ItemCount(list);
+  std::printf("armed %.6f %d\n", WallSeconds(), before);
+  std::fflush(stdout);
+
+  std::vector<double> busy;
+  bool going = false;
+  int lastRows = -1;
+  double steadySince = 0;
+  const double end = WallSeconds() + timeout;
+  while (WallSeconds() < end) {
+    if (!going) {
+      going = FileExists(L"C:\\probe-go");
+      if (!going) {
+        Sleep(1);
+        continue;
+      }
+    }
+    busy.push_back(RoundTrip(window));
+    const int rows = ItemCount(list);
+    bool seen = false;
+    if (what == L"rows") {
+      const std::wstring shown = TextOf(count);
+      seen = rows != before && (rows == 0 ? _wtoi(shown.c_str()) == 0 : _wtoi(shown.c_str()) == rows);
+    } else if (what == L"end") {
+      // The last row's own state: LVM_GETNEXTITEM would walk every row on the window's thread.
+      const bool focused = rows > 0 && (SendMessageW(list, LVM_GETITEMSTATE, rows - 1, LVIS_FOCUSED) & LVIS_FOCUSED);
+      const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+      const int page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+      seen = focused && top + page >= rows;
+    } else if (what == L"file") {
+      seen = FileExists(path.c_str());
+    } else if (what == L"exported") {
+      seen = FileExists(path.c_str()) && TextOf(status).starts_with(kExportDone);
+    } else if (what == L"restored") {
+      if (rows != lastRows) {
+        lastRows = rows;
+        steadySince = WallSeconds();
+      }
+      seen = rows > 0 && WallSeconds() - steadySince > 1.0;
+    }
+    if (seen) {
+      // One more round trip: the window has handled what the change queued.
+      RoundTrip(window);
+      std::printf("done %.6f %d\n", WallSeconds(), ItemCount(list));
+      if (what == L"end") {
+        // What asking the list for its selected row from the top costs, the last row selected.
+        LARGE_INTEGER a, b;
+        QueryPerformanceCounter(&a);
+        const LRESULT selected = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+        QueryPerformanceCounter(&b);
+        std::printf("getnextitem_ms %.2f %ld\n", Millis(a, b), static_cast<long>(selected));
+      }
+      PrintPercentiles("busy_ms", busy);
+      return 0;
+    }
+    Sleep(1);
+  }
+  std::fprintf(stderr, "timed out; status: %ls\n", TextOf(status).c_str());
+  PrintPercentiles("busy_ms", busy);
+  return 3;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 3 && std::wstring(argv[1]) == L"watch")
+    return Watch(argv[2], _wtof(argv[3]), argc > 4 ? argv[4] : L"");
   const double timeout = argc > 1 ? _wtof(argv[1]) : 120.0;
   HWND window = nullptr;
   for (int i = 0; i < 600 && !window; ++i) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "model/shop_table.h"
 
@@ -96,6 +97,39 @@ TEST(ShopTable, ResultsByIdLandOnTheirRowOrNowhere) {
   EXPECT_EQ(t.IndexOfRow(c), 1);
   EXPECT_EQ(t.GetCellById(c, ColSeller), "c");
   EXPECT_EQ(t.RowIdAt(5), 0u);
+}
+
+// Marks for many rows at once (an export's): over several locks' worth of
+// rows, each lands on its row wherever it now is, a row deleted but kept for
+// undo takes it and comes back with it, a row gone for good is passed over,
+// and the view is woken once, with no row change.
+TEST(ShopTable, ManyResultsByIdLandAsOneByOne) {
+  ShopTable t;
+  constexpr int kRows = 10000;
+  for (int i = 0; i < kRows; ++i) t.AppendFilledRow([i](int, ShopRow& cells) { cells[ColSeller] = DecimalText(i); });
+  std::vector<RowId> ids;
+  for (int i = 0; i < kRows; i += 3) ids.push_back(t.RowIdAt(i));
+  const RowId gone = t.RowIdAt(3);
+  t.DeleteRow(3);  // not kept for undo
+  // Rows 5000 to 5999 deleted, kept for undo.
+  t.Edit([](ShopTable::Editor& e) {
+    e.DeleteRowsWhere([](int row, const ShopRowView&) { return row >= 4999 && row < 5999; });
+  });
+  int changed = 0, rows = 0;
+  t.Changed().Subscribe([&] { ++changed; });
+  t.RowsChanged().Subscribe([&] { ++rows; });
+  t.SetCellsById(ids, ColContact, "已导出");
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(t.IndexOfRow(gone), -1);
+  DeletionNote note;
+  t.Edit([&](ShopTable::Editor& e) { EXPECT_TRUE(e.RestoreLastDeletion(note)); });
+  ASSERT_EQ(t.RowCount(), kRows - 1);
+  for (int row = 0; row < t.RowCount(); ++row) {
+    const int original = row < 3 ? row : row + 1;
+    ASSERT_EQ(t.GetCell(row, ColSeller), DecimalText(original));
+    ASSERT_EQ(t.GetCell(row, ColContact), original % 3 == 0 ? "已导出" : "") << "row " << original;
+  }
 }
 
 // Readers of many rows wake nobody; only rows coming or going wake the

@@ -530,6 +530,24 @@ TEST_F(KeepTest, RowsOfSellersContactedSinceAreLeftOut) {
   EXPECT_EQ(second.State().GetText(Box::编辑框3), "1");
 }
 
+// The rows are judged while the question waits; a seller logged before the
+// answer (by another window) still stays out.
+TEST_F(KeepTest, ASellerContactedWhileTheQuestionWaitsIsLeftOut) {
+  Application& first = Launch();
+  ASSERT_TRUE(Looked(first, false));
+  AddRow(first.Table(), {{ColSeller, "alice"}});
+  AddRow(first.Table(), {{ColSeller, "carol"}});
+  Crash(first);
+  Application& second = Launch();
+  ASSERT_TRUE(Eventually([&] { return second.State().Snapshot().restoreQuestions == 1; }));
+  EXPECT_EQ(second.State().Snapshot().restoreRows, 2);
+  fakes.files.files[std::string(ContactLogFile)] += "carol";
+  second.AnswerRestoreQuestion(true);
+  ASSERT_TRUE(Eventually([&] { return second.State().GetText(Box::编辑框7) == "1"; }));
+  ASSERT_EQ(second.Table().RowCount(), 1);
+  EXPECT_EQ(RowsOf(second.Table())[0][ColSeller], "alice");
+}
+
 TEST_F(KeepTest, AnsweringNoLeavesTheTableForTheMenuItem) {
   Application& first = Launch();
   ASSERT_TRUE(Looked(first, false));
@@ -710,6 +728,17 @@ TEST_F(ResumeTest, ASlowRunCutByACrashReadsEachPageOnce) {
   first.State().SetTicked(Option::选择框3, true);
   first.StartExtraction();
   ASSERT_TRUE(Eventually([&] { return inFlight.Waiting() == 1; }));
+  // The download ends on its own thread, maybe before its run is recorded
+  // (the listing is short): its end must reach the run all the same.
+  const bool recorded = Eventually([&] {
+    const std::optional<SavedRun> run = first.Keeper().Recorder().CurrentRun();
+    return run && run->listingWhole;
+  });
+  if (!recorded) {
+    phase = 2;
+    inFlight.Open();
+  }
+  ASSERT_TRUE(recorded) << "the copy is not known to be whole";
   const Rows before = RowsOf(first.Table());
   ASSERT_TRUE(first.Keeper().FlushNow());
   Killed(first);
@@ -796,7 +825,7 @@ TEST_F(ResumeTest, AStoppedRunClosedAndRestoredFromTheMenuGoesOnFromItsCopy) {
   ASSERT_TRUE(Eventually([&] {
     const auto run = first.Keeper().Recorder().CurrentRun();
     return run && run->listingWhole;
-  }));
+  })) << [&] { auto r = first.Keeper().Recorder().CurrentRun(); return r ? ("file=" + r->listingFile + " whole=" + std::to_string(r->listingWhole) + " broken=" + std::to_string(r->listingBroken) + " bytes=" + std::to_string(r->listingBytes)+ " ended=" + std::to_string(r->ended)) : std::string("no run"); }();
   Close(first);
 
   Application& second = Launch();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/window_placement.h"
+#include "commands/table_restore.h"
 #include "context/context.h"
 #include "workers/worker_control.h"
 #include "workers/workers.h"
@@ -86,6 +87,11 @@ class Application {
   void OpenInBrowser(std::string_view address) { context_.OpenInBrowser(address); }
 
  private:
+  // Brings `saved` (read from the journal `name` in `reading`) back, and
+  // notes how long it took.
+  void Restore(const Text& name, SavedTableState saved, std::chrono::steady_clock::duration reading,
+               const RestoreVerdicts* judged = nullptr);
+
   Ports ports_;
   Deployment deployment_;
   ShopTable table_;
@@ -99,6 +105,7 @@ class Application {
   // The earlier table the start-up question is about, read while asking.
   std::mutex offeredMutex_;
   std::optional<TableKeeper::Earlier> offered_;
+  RestoreVerdicts offeredVerdicts_;  // its rows judged while asking
   std::atomic<bool> restoring_{false};
   Context context_;  // after everything it names
 };

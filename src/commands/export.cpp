@@ -1,6 +1,7 @@
 #include "commands/export.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "context/context.h"
 #include "ports/diagnostics.h"
@@ -40,6 +41,42 @@ namespace {
 
 void ShowExportFailed(WindowState& state) { state.SetText(Box::标签5, Text(kExportFailed)); }
 
+// An export as it goes to its three places: the rows to mark, the file's
+// bytes and the names joined for the contact log. Built straight from the
+// table, without a copy of each name (a million rows export at once).
+struct ExportBytes {
+  std::vector<RowId> ids;  // ascending
+  Bytes file;
+  Text names;
+};
+
+// Every row, or with a batch count the rows RowsOfBatch names.
+ExportBytes BytesOfRows(ShopTable& table, std::optional<int> batchCount = std::nullopt) {
+  ExportBytes out;
+  table.Read([&](const ShopTable::Editor& t) {
+    long long from = 0, to = t.RowCount();
+    if (batchCount) {
+      const int selected = t.SelectedRow();
+      from = std::max<long long>(selected, 0);
+      to = std::min<long long>(static_cast<long long>(selected) + *batchCount, t.RowCount());
+    }
+    if (to <= from) return;
+    size_t bytes = 0;
+    for (long long r = from; r < to; ++r) bytes += t.Cell(static_cast<int>(r), ColSeller).size();
+    out.ids.reserve(static_cast<size_t>(to - from));
+    out.names.reserve(bytes);
+    out.file.reserve(bytes + 2 * static_cast<size_t>(to - from));
+    for (long long r = from; r < to; ++r) {
+      const std::string_view seller = t.Cell(static_cast<int>(r), ColSeller);
+      out.ids.push_back(t.Id(static_cast<int>(r)));
+      out.names += seller;
+      out.file += seller;
+      out.file += "\r\n";
+    }
+  });
+  return out;
+}
+
 // Logs the names, then writes the file, then marks the rows; false when the
 // file could not be written. The names reach the contact log before any file
 // holds them: a process ended between the two steps (a kill, a power cut, a
@@ -47,18 +84,16 @@ void ShowExportFailed(WindowState& state) { state.SetText(Box::标签5, Text(kEx
 // which are only not offered again, never names handed out in a file and
 // offered again later. A write that fails marks nothing and says so; its rows
 // stay in the table, to be exported again.
-bool LogWriteAndMark(Context& ctx, const Text& path, const std::vector<ExportRow>& rows) {
-  const Bytes content = ExportFileContent(rows);
-  std::vector<Text> names;
-  names.reserve(rows.size());
-  for (const ExportRow& row : rows) names.push_back(row.seller);
-  ctx.Log().AppendAllToContactLog(names);
-  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
-    NoteExportFailure(ctx.Platform().files, "names", path, rows.size());
+bool LogWriteAndMark(Context& ctx, const Text& path, ExportBytes rows) {
+  ctx.Log().AppendToContactLog(rows.names);
+  Text().swap(rows.names);
+  if (!ctx.Platform().files.ReplaceWholeFile(path, rows.file)) {
+    NoteExportFailure(ctx.Platform().files, "names", path, rows.ids.size());
     ShowExportFailed(ctx.State());
     return false;
   }
-  for (const ExportRow& row : rows) ctx.Table().SetCellById(row.id, ColContact, "已导出");
+  Bytes().swap(rows.file);
+  ctx.Table().SetCellsById(rows.ids, ColContact, "已导出");
   return true;
 }
 
@@ -72,12 +107,12 @@ void NoteExportFailure(FilePort& files, std::string_view kind, std::string_view 
 
 void ExportAllWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");
-  if (LogWriteAndMark(ctx, path, RowsOfAllExport(ctx.Table())))
+  if (LogWriteAndMark(ctx, path, BytesOfRows(ctx.Table())))
     ctx.State().SetText(Box::标签5, "数据导出完毕");
 }
 
 void ExportBatchWorker(Context& ctx, WorkerContext&, const Text& path, int batchCount) {
-  LogWriteAndMark(ctx, path, RowsOfBatch(ctx.Table(), batchCount));
+  LogWriteAndMark(ctx, path, BytesOfRows(ctx.Table(), batchCount));
 }
 
 void ExportAll(Context& ctx) {

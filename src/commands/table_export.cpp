@@ -16,7 +16,18 @@ bool LooksLikeFormula(std::string_view cell) {
   return !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 void AppendField(Bytes& out, std::string_view gbk, const CodePagePort& port) {
+  // Most cells (numbers, dates, addresses) are ASCII, the same in both code pages.
+  if (IsAscii(gbk) && !LooksLikeFormula(gbk) && gbk.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += gbk;
+    return;
+  }
   Text field = GbkToUtf8(gbk, port);
   if (LooksLikeFormula(field)) field.insert(0, 1, '\'');
   if (field.find_first_of(",\"\r\n") == Text::npos) {
@@ -46,19 +57,27 @@ TableSnapshot SnapshotOfTable(ShopTable& table) {
   TableSnapshot snapshot;
   for (const ColumnInfo& column : table.Columns()) snapshot.titles.push_back(column.title);
   table.Read([&](const ShopTable::Editor& t) {
-    snapshot.rows.reserve(t.RowCount());
-    for (int i = 0; i < t.RowCount(); ++i) {
-      ShopRow& row = snapshot.rows.emplace_back();
-      for (int c = 0; c < kColumnCount; ++c) row[c] = t.Cell(i, c);
-    }
+    size_t bytes = 0;
+    for (int i = 0; i < t.RowCount(); ++i) bytes += t.Cells(i).Packed().size();
+    snapshot.packedRows.reserve(bytes);
+    for (int i = 0; i < t.RowCount(); ++i) snapshot.packedRows += t.Cells(i).Packed();
+    snapshot.rows = static_cast<size_t>(t.RowCount());
   });
   return snapshot;
 }
 
 Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port) {
   Bytes content(kUtf8Bom);
+  // Chinese text grows by half in UTF-8; one reservation spares the copies of growing.
+  content.reserve(table.packedRows.size() + table.packedRows.size() / 4 + 16 * table.rows + 256);
   AppendRecord(content, table.titles, port);
-  for (const ShopRow& row : table.rows) AppendRecord(content, row, port);
+  std::string_view rest = table.packedRows;
+  std::array<std::string_view, kColumnCount> cells;
+  size_t used = 0;
+  for (size_t r = 0; r < table.rows && PackedCells::Split(rest, cells, used); ++r) {
+    rest.remove_prefix(used);
+    AppendRecord(content, cells, port);
+  }
   return content;
 }
 

@@ -14,10 +14,13 @@ namespace varlen {
 
 class Context;
 
-// The column titles, then every row, read in one step.
+// The column titles, then every row, read in one step. The rows are kept
+// as their packed cells back to back: a million rows copied as nine strings
+// each took more memory than the table itself.
 struct TableSnapshot {
   std::vector<Text> titles;
-  std::vector<ShopRow> rows;
+  Bytes packedRows;
+  std::size_t rows = 0;
 };
 TableSnapshot SnapshotOfTable(ShopTable& table);
 

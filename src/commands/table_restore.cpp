@@ -14,22 +14,36 @@ bool LeftOut(const ContactLog& log, const PackedCells& cells) {
 
 }  // namespace
 
-int RowsToRestore(const ContactLog& log, const SavedTableState& saved) {
-  int rows = 0;
-  for (const SavedRow& row : saved.rows)
-    if (!LeftOut(log, row.cells)) ++rows;
-  return rows;
+RestoreVerdicts JudgeRowsToRestore(const ContactLog& log, const SavedTableState& saved) {
+  RestoreVerdicts v;
+  v.stamp = log.Stamp();
+  v.leftOut.reserve(saved.rows.size());
+  for (const SavedRow& row : saved.rows) {
+    v.leftOut.push_back(LeftOut(log, row.cells));
+    if (!v.leftOut.back()) ++v.rows;
+  }
+  v.valid = log.Stamp() == v.stamp;
+  return v;
 }
 
-int RestoreSavedTable(Context& ctx, SavedTableState saved) {
+int RestoreSavedTable(Context& ctx, SavedTableState saved, const RestoreVerdicts* judged) {
   ctx.Log().LoadContactLog();
+  // Judging a million rows takes a while: the start-up question's verdicts
+  // hold while nobody logged a seller since.
+  RestoreVerdicts again;
+  if (!judged || !judged->valid || judged->stamp != ctx.Log().Stamp() ||
+      judged->leftOut.size() != saved.rows.size()) {
+    again = JudgeRowsToRestore(ctx.Log(), saved);
+    judged = &again;
+  }
   std::vector<PackedCells> rows;
-  rows.reserve(saved.rows.size());
+  rows.reserve(judged->rows);
   int online = 0;
-  for (SavedRow& row : saved.rows) {
-    if (LeftOut(ctx.Log(), row.cells)) continue;
-    if (row.cells.Get(ColOnline) == "在线") ++online;
-    rows.push_back(std::move(row.cells));
+  for (size_t i = 0; i < saved.rows.size(); ++i) {
+    if (judged->leftOut[i]) continue;
+    PackedCells& cells = saved.rows[i].cells;
+    if (cells.Get(ColOnline) == "在线") ++online;
+    rows.push_back(std::move(cells));
   }
   const bool leftOut = rows.size() != saved.rows.size();
   std::vector<SavedRow>().swap(saved.rows);

@@ -205,6 +205,11 @@ bool ContactLog::IsSellerKnown(std::string_view name, bool waitForFirstIndex) co
   return FindText(text_, name, static_cast<int>(index_.ScanFrom()) + 1) > 0;
 }
 
+ContactLog::TextStamp ContactLog::Stamp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {textEpoch_, text_.size()};
+}
+
 void ContactLog::SaveContactLog() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending_.empty())

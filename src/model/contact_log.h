@@ -56,6 +56,14 @@ class ContactLog {
   // a lookup that finds the first index of a big log being built waits for
   // it instead of scanning the whole log (for a worker about to make many).
   bool IsSellerKnown(std::string_view name, bool waitForFirstIndex = false) const;
+  // The text as it stands: two equal stamps mean the same text, so answers
+  // of IsSellerKnown given in between still hold.
+  struct TextStamp {
+    unsigned epoch = 0;
+    size_t size = 0;
+    bool operator==(const TextStamp&) const = default;
+  };
+  TextStamp Stamp() const;
   // Whether a lookup now would first build the index: the log is big enough
   // and has no index, or a large unindexed tail.
   bool IndexWanted() const;

@@ -101,30 +101,29 @@ size_t PackedCells::TextSize() const {
   return total;
 }
 
-bool PackedCells::FromPacked(std::string_view bytes, PackedCells& out, size_t& used) {
+bool PackedCells::Split(std::string_view bytes, std::array<std::string_view, kColumnCount>& cells, size_t& used) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  bool allEmpty = true;
   for (int c = 0; c < kColumnCount; ++c) {
     size_t n = 0;
     if (!ReadCheckedLength(p, end, n) || n > static_cast<size_t>(end - p)) return false;
-    allEmpty = allEmpty && n == 0;
+    cells[c] = std::string_view(p, n);
     p += n;
   }
   used = static_cast<size_t>(p - bytes.data());
+  return true;
+}
+
+bool PackedCells::FromPacked(std::string_view bytes, PackedCells& out, size_t& used) {
+  std::array<std::string_view, kColumnCount> cells;
+  if (!Split(bytes, cells, used)) return false;
+  bool allEmpty = true;
+  for (std::string_view cell : cells) allEmpty = allEmpty && cell.empty();
   if (allEmpty) {
     out.bytes_.reset();
     return true;
   }
   // Lengths written longer than needed are packed again, so Get reads them.
-  std::array<std::string_view, kColumnCount> cells;
-  const char* q = bytes.data();
-  for (int c = 0; c < kColumnCount; ++c) {
-    size_t n = 0;
-    ReadCheckedLength(q, end, n);
-    cells[c] = std::string_view(q, n);
-    q += n;
-  }
   out.Pack(cells);
   return true;
 }

@@ -31,6 +31,9 @@ class PackedCells {
   // Takes packed cells from the front of `bytes`: false when they are not
   // nine whole cells. `used` is how many bytes they took.
   static bool FromPacked(std::string_view bytes, PackedCells& out, std::size_t& used);
+  // The nine texts of packed cells at the front of `bytes`, read in place;
+  // false when they are not nine whole cells.
+  static bool Split(std::string_view bytes, std::array<std::string_view, kColumnCount>& cells, std::size_t& used);
 
  private:
   void Pack(const std::array<std::string_view, kColumnCount>& cells);

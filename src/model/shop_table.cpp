@@ -206,6 +206,29 @@ bool ShopTable::SetCellById(RowId id, int column, Text text) {
   return true;
 }
 
+void ShopTable::SetCellsById(const std::vector<RowId>& ids, int column, std::string_view text) {
+  if (!ValidColumn(column) || ids.empty()) return;
+  constexpr size_t kRowsALock = 4096;
+  for (size_t begin = 0; begin < ids.size(); begin += kRowsALock) {
+    const size_t end = std::min(ids.size(), begin + kRowsALock);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++alterations_;
+    Editor editor(*this);
+    // Both ascend: the rows are found in one walk down the table.
+    int from = editor.FirstIndexFrom(ids[begin]);
+    for (size_t k = begin; k < end; ++k) {
+      const RowId id = ids[k];
+      while (from < static_cast<int>(rows_.size()) && rows_[from].id < id) ++from;
+      if (from < static_cast<int>(rows_.size()) && rows_[from].id == id) {
+        editor.SetCell(from, column, text);
+      } else if (PackedCells* kept = id ? history_.Find(id) : nullptr) {
+        kept->Set(column, text);
+      }
+    }
+  }
+  changed_.Raise();
+}
+
 Text ShopTable::GetCellById(RowId id, int column) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const int row = IndexOfLocked(id);

@@ -112,6 +112,9 @@ class ShopTable {
   // still takes the text, and comes back with it.
   bool SetCellById(RowId id, int column, Text text);
   Text GetCellById(RowId id, int column) const;  // "" when not in the table
+  // SetCellById for many rows (`ids` ascending), a few thousand a lock, so
+  // a million marks neither lock the table at once nor wake a view for each.
+  void SetCellsById(const std::vector<RowId>& ids, int column, std::string_view text);
 
   // Single selection that follows its row, as a list-view's does.
   int SelectedRow() const;                    // -1 when none

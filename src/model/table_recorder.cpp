@@ -107,6 +107,7 @@ void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
   run_ = run;
   position_ = run.nextLine;
   writtenPosition_ = run.nextLine;
+  TakeEarlyEndLocked();
 }
 
 void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
@@ -117,6 +118,7 @@ void TableRecorder::RunContinued(const SavedRun& run, std::uint64_t owner) {
   run_ = run;
   position_ = run.nextLine;
   writtenPosition_ = run.nextLine;
+  TakeEarlyEndLocked();
 }
 
 void TableRecorder::Position(std::uint64_t nextLine, bool now) {
@@ -136,12 +138,28 @@ void TableRecorder::Position(std::uint64_t nextLine, bool now) {
 
 void TableRecorder::ListingKept(std::string_view file, bool whole, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!active_ || file.empty()) return;
+  // A short listing can end before its run is recorded: the run takes it up.
   // A download that outlived its run tells nothing of the run after it.
-  if (!active_ || !run_ || file.empty() || run_->listingFile != file) return;
+  if (!run_ || run_->listingFile != file) {
+    earlyEnd_ = EarlyEnd{Text(file), whole, bytes};
+    return;
+  }
+  ListingEndedLocked(whole, bytes);
+}
+
+void TableRecorder::ListingEndedLocked(bool whole, std::uint64_t bytes) {
   run_->listingWhole = whole;
   run_->listingBroken = !whole;
   run_->listingBytes = bytes;
   journal::ListingKept(buffer_, whole, bytes);
+}
+
+void TableRecorder::TakeEarlyEndLocked() {
+  std::optional<EarlyEnd> early = std::move(earlyEnd_);
+  earlyEnd_.reset();
+  if (early && run_ && !run_->listingFile.empty() && early->file == run_->listingFile)
+    ListingEndedLocked(early->whole, early->bytes);
 }
 
 void TableRecorder::RunEnded(std::uint64_t owner) {

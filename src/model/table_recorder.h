@@ -70,6 +70,9 @@ class TableRecorder final : public ShopTable::Observer {
  private:
   void WriteRows(const ShopTable::Editor& table, Bytes& out);
   std::vector<Text> CopiesInUseLocked() const;
+  void ListingEndedLocked(bool whole, std::uint64_t bytes);
+  // A listing's end reported before its run was recorded goes to that run.
+  void TakeEarlyEndLocked();
 
   const BoxReader readBoxes_;
   mutable std::mutex mutex_;
@@ -86,6 +89,12 @@ class TableRecorder final : public ShopTable::Observer {
   bool everHadRows_ = false;
   std::optional<SavedRun> run_;
   std::optional<SavedRun> replacedRun_;
+  struct EarlyEnd {
+    Text file;
+    bool whole = false;
+    std::uint64_t bytes = 0;
+  };
+  std::optional<EarlyEnd> earlyEnd_;
   std::uint64_t runOwner_ = 0;
   std::atomic<std::uint64_t> position_{0};
   std::uint64_t writtenPosition_ = 0;

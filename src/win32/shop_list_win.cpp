@@ -31,9 +31,14 @@ bool ShopListView::OnNotify(const NMHDR* header, LRESULT& result) {
       }
       return true;
     }
-    case LVN_ITEMCHANGED:
+    case LVN_ITEMCHANGED: {
+      // The row being selected: the list sets its selection mark only after telling.
+      const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+      if (change->iItem >= 0 && (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED))
+        viewSelected_ = change->iItem;
       if (!syncingSelection_) SyncSelectionToModel();
       return true;
+    }
     case LVN_ODFINDITEMW:
       // Type-ahead in the virtual list: the row found, or -1 to keep the selection.
       result = FindRow(*reinterpret_cast<const NMLVFINDITEMW*>(header));
@@ -63,9 +68,24 @@ LRESULT ShopListView::FindRow(const NMLVFINDITEMW& find) const {
 }
 
 void ShopListView::SyncSelectionToModel() {
-  const int selected =
-      static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int selected = ViewSelectedRow();
   if (selected != table_.SelectedRow()) table_.SelectRow(selected);
+}
+
+// The list's one selected row, or -1. LVM_GETNEXTITEM from the top asks every
+// row above the selected one (Wine's virtual list does, one by one): with a
+// million rows and the last one selected, each call took a good part of a
+// second, at every selection change and every refresh. So the row known
+// selected before and the selection mark are tried first.
+int ShopListView::ViewSelectedRow() {
+  if (SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return viewSelected_ = -1;
+  const int rows = static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+  for (const int candidate : {viewSelected_, static_cast<int>(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0))}) {
+    if (candidate >= 0 && candidate < rows &&
+        (SendMessageW(list_, LVM_GETITEMSTATE, candidate, LVIS_SELECTED) & LVIS_SELECTED))
+      return viewSelected_ = candidate;
+  }
+  return viewSelected_ = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void ShopListView::SyncColumns(int dpi) {
@@ -104,8 +124,7 @@ void ShopListView::Refresh(int dpi) {
     listedRows_ = rows;
   }
   const int modelSelected = table_.SelectedRow();
-  const int viewSelected =
-      static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int viewSelected = ViewSelectedRow();
   if (modelSelected != viewSelected) {
     syncingSelection_ = true;
     LVITEMW state{};
@@ -116,6 +135,7 @@ void ShopListView::Refresh(int dpi) {
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
       SendMessageW(list_, LVM_SETITEMSTATE, modelSelected, reinterpret_cast<LPARAM>(&state));
     }
+    viewSelected_ = modelSelected;
     syncingSelection_ = false;
   }
   // The list is drawn again only when rows it shows may have changed. Rows
@@ -161,6 +181,7 @@ void ShopListView::ShowRow(int row) {
   state.state = LVIS_SELECTED | LVIS_FOCUSED;
   SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
   SendMessageW(list_, LVM_SETSELECTIONMARK, 0, row);
+  viewSelected_ = row;
   syncingSelection_ = false;
   SendMessageW(list_, LVM_ENSUREVISIBLE, row, FALSE);
 }

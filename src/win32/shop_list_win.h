@@ -48,6 +48,7 @@ class ShopListView {
 
  private:
   LRESULT FindRow(const NMLVFINDITEMW& find) const;
+  int ViewSelectedRow();
   void ShowRow(int row);
   void SyncColumns(int dpi);
 
@@ -57,6 +58,7 @@ class ShopListView {
   int listedRows_ = -1;
   std::uint64_t shownAlterations_ = 0;  // the table's alterations the list last drew
   bool syncingSelection_ = false;
+  int viewSelected_ = -1;  // the list's selected row when last asked or set
 };
 
 }  // namespace varlen
