@@ -46,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"LoneLeadByteAtEnd", "a\xD6", "\xD6", 1, false, 2},
         // 80 and FF are characters of their own in code page 936.
         FindCase{"EuroByteStandsAlone", "\x80" "A", "A", 1, false, 2},
-        FindCase{"FFByteStandsAlone", "\xFF" "A", "A", 1, false, 2}),
+        FindCase{"FFByteStandsAlone", "\xFF" "A", "A", 1, false, 2},
+        // Case is ASCII letters' only: the trail byte 41 of 丂 (81 41) is no
+        // "A", and 81 41 is not 81 61 (乤) in another case.
+        FindCase{"IgnoreCaseTrailHalfNotFound", "\x81\x41", "a", 1, true, -1},
+        FindCase{"IgnoreCaseKeepsDoubleByteExact", "x\x81\x41", "\x81\x61", 1, true, -1},
+        FindCase{"IgnoreCaseDoubleByteItself", "x\x81\x41", "\x81\x41", 1, true, 2},
+        FindCase{"IgnoreCaseMixedName", "\xD5\xC6\xB9\xF1Shop\xB5\xEA", "sHOP\xB5\xEA", 1, true, 5}),
     [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 TEST(TrimBlanks, RemovesAsciiAndFullWidthSpacesOnly) {

@@ -30,7 +30,8 @@ enum class Option {
   选择框4,  // 过滤商品
 };
 
-// Items of the popup menu, in their order.
+// Items of the popup menu: the nine first in their order, then those the
+// program added, each keeping its value when another is added.
 enum class MenuItem {
   OpenShop,       // 进入店铺
   ExportBatch,    // 批量导出
@@ -44,8 +45,9 @@ enum class MenuItem {
   ExportTable,    // 导出表格（CSV）…, set apart from the nine above
   RestoreTable,   // 恢复上次表格: enabled only while there is a table to bring back
   UndoDeletion,   // 撤销删除 (Ctrl+Z)
+  CopySeller,     // 复制旺旺名 (Ctrl+C in the list): shown right after 进入店铺
 };
-inline constexpr int kMenuItemCount = 12;
+inline constexpr int kMenuItemCount = 13;
 
 // Checker states held in 编辑框1 and 编辑框9.
 inline constexpr std::string_view kCheckerIdle = "";

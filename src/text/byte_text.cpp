@@ -12,10 +12,16 @@ inline unsigned char Lower(unsigned char c) {
 bool SameAt(std::string_view text, size_t at, std::string_view pattern,
             bool ignoreCase) {
   if (!ignoreCase) return std::memcmp(text.data() + at, pattern.data(), pattern.size()) == 0;
-  for (size_t k = 0; k < pattern.size(); ++k) {
-    if (Lower(static_cast<unsigned char>(text[at + k])) !=
-        Lower(static_cast<unsigned char>(pattern[k])))
+  // Only single-byte characters fold: a trail byte that looks like an ASCII
+  // letter belongs to its double-byte character, which must match exactly.
+  for (size_t k = 0; k < pattern.size();) {
+    const size_t len = GbkCharLength(pattern, k);
+    if (len == 2) {
+      if (text[at + k] != pattern[k] || text[at + k + 1] != pattern[k + 1]) return false;
+    } else if (Lower(static_cast<unsigned char>(text[at + k])) != Lower(static_cast<unsigned char>(pattern[k]))) {
       return false;
+    }
+    k += len;
   }
   return true;
 }

@@ -29,9 +29,15 @@ enum : int {
   编辑框7,
   标签3,
   编辑框3,
+  // The find row, shown by Ctrl+F over the list's right end.
+  查找标签,
+  查找框,
+  查找结果,
+  查找关闭,
 };
 
-// Menu items: kMenuBase + the item's position in the menu.
+// Menu items: kMenuBase + the item's MenuItem value (its order in the
+// menu is the window's, see kMenuOrder).
 inline constexpr int kMenuBase = 200;
 
 // Models changed: refresh the controls (posted, coalesced); within

@@ -12,6 +12,8 @@
 #include "win32/handles_win.h"
 #include "app/window_layout.h"
 #include "win32/placement_win.h"
+#include "win32/window_font_win.h"
+#include "win32/accessible_name_win.h"
 
 namespace varlen {
 namespace {
@@ -54,6 +56,11 @@ const ControlSpec kControls[] = {
     {ids::标签4, L"STATIC", "批量聊天/导出", 11, 54, 80, 24, kLabel, 0},
     {ids::编辑框6, L"EDIT", "", 94, 57, 34, 18, kEdit | ES_CENTER, WS_EX_CLIENTEDGE},
     {ids::标签5, L"STATIC", "", 205, 53, 267, 24, kLabel, 0},
+    // The find row (hidden until Ctrl+F), right of the status line over the list.
+    {ids::查找标签, L"STATIC", "查找", 490, 57, 28, 18, kLabel, 0},
+    {ids::查找框, L"EDIT", "", 520, 55, 180, 20, kEdit, WS_EX_CLIENTEDGE},
+    {ids::查找结果, L"STATIC", "", 706, 57, 60, 18, kLabel, 0},
+    {ids::查找关闭, L"BUTTON", "×", 772, 55, 22, 20, kButton, 0},
     {ids::超级链接框1, L"STATIC", "简单的使用说明", 0, 384, 120, 24, kLink, 0},
     {ids::超级链接框2, L"STATIC", "", 272, 384, 280, 24, kLink, 0},
     {ids::标签1, L"STATIC", "采集数量", 587, 385, 48, 24, kLabel, 0},
@@ -81,12 +88,40 @@ const OptionBinding kOptions[] = {{Option::选择框1, ids::选择框1},
                                   {Option::选择框3, ids::选择框3},
                                   {Option::选择框4, ids::选择框4}};
 
-// Captions of the popup menu, in order; the text after a tab is display only,
-// but for 撤销删除's Ctrl+Z, which PreTranslate binds.
+// Captions of the popup menu, by MenuItem; the text after a tab is display
+// only, but for 撤销删除's Ctrl+Z, which PreTranslate binds. 复制旺旺名 shows
+// none: Ctrl+C copies only where the list has the keyboard.
 const char* const kMenuTexts[kMenuItemCount] = {
     "进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
     "删有商品",        "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C", "导出表格（CSV）…",
-    "恢复上次表格", "撤销删除\tCtrl+Z"};
+    "恢复上次表格", "撤销删除\tCtrl+Z", "复制旺旺名"};
+// The menu's order: the items that act on the selected row first (复制旺旺名
+// beside 进入店铺), then the others; a separator before the table's own items.
+constexpr MenuItem kMenuOrder[kMenuItemCount] = {
+    MenuItem::OpenShop,       MenuItem::CopySeller,      MenuItem::ExportBatch,   MenuItem::ExportAll,
+    MenuItem::DeleteSelected, MenuItem::DeleteDay,       MenuItem::DeleteWithGoods, MenuItem::DeleteProtected,
+    MenuItem::DeleteOffline,  MenuItem::ClearAll,        MenuItem::ExportTable,   MenuItem::RestoreTable,
+    MenuItem::UndoDeletion};
+
+// Tab and Shift+Tab walk these, in reading order, passing over what is
+// hidden or disabled (and the update notice while it has no caption).
+constexpr int kTabOrder[] = {ids::编辑框8, ids::选择框1, ids::选择框2, ids::选择框4, ids::选择框3,
+                             ids::编辑框6, ids::开始提取, ids::继续提取, ids::停止提取, ids::查找框,
+                             ids::查找关闭, ids::超级列表框1, ids::超级链接框1, ids::超级链接框2};
+
+// The controls that name themselves for assistive technology after the
+// label beside them.
+struct NamedControl {
+  int id;
+  const char* name;  // GBK
+};
+const NamedControl kAccessibleNames[] = {
+    {ids::编辑框8, "日期"},     {ids::选择框1, "只提在线"}, {ids::选择框2, "消保显示"},
+    {ids::选择框4, "过滤商品"}, {ids::选择框3, "慢速提取"}, {ids::编辑框6, "批量聊天/导出"},
+    {ids::编辑框7, "采集数量"}, {ids::编辑框3, "在线数量"}, {ids::查找框, "查找"},
+    {ids::查找关闭, "关闭查找"}, {ids::超级列表框1, "店铺采集"}};
+
+bool IsFindControl(int id) { return id >= ids::查找标签 && id <= ids::查找关闭; }
 
 std::wstring WindowTextOf(HWND h) {
   const int n = GetWindowTextLengthW(h);
@@ -94,73 +129,6 @@ std::wstring WindowTextOf(HWND h) {
   GetWindowTextW(h, text.data(), n + 1);
   text.resize(static_cast<size_t>(n));
   return text;
-}
-
-// True when the font has a glyph of its own for every character of the
-// window's texts: Latin digits and letters as well as Chinese.
-bool HasTheWindowsGlyphs(const LOGFONTW& font) {
-  static constexpr wchar_t kSample[] = L"09AZaz/-:.\x5E8F\x53F7\x5E97\x94FA\x5728\x7EBF\x638C\x67DC";
-  constexpr int n = static_cast<int>(std::size(kSample)) - 1;
-  HDC dc = GetDC(nullptr);
-  HFONT created = CreateFontIndirectW(&font);
-  HGDIOBJ old = SelectObject(dc, created);
-  WORD glyphs[n];
-  const bool all = GetGlyphIndicesW(dc, kSample, n, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == static_cast<DWORD>(n) &&
-                   std::none_of(std::begin(glyphs), std::end(glyphs), [](WORD g) { return g == 0xFFFF; });
-  SelectObject(dc, old);
-  DeleteObject(created);
-  ReleaseDC(nullptr, dc);
-  return all;
-}
-
-int CALLBACK NoteChineseFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
-  if (!(type & TRUETYPE_FONTTYPE) || font->lfFaceName[0] == L'@') return 1;  // no vertical faces
-  LOGFONTW candidate = *font;
-  if (!HasTheWindowsGlyphs(candidate)) return 1;
-  *reinterpret_cast<LOGFONTW*>(found) = candidate;
-  return 0;
-}
-
-// The face the window draws with. The system's message font only when it has
-// every glyph itself: its charset picks a different face per locale (under
-// code page 1252 a GB2312 message font became a face without Latin glyphs,
-// and every digit drew as a box), and font linking differs per locale too.
-LOGFONTW WindowFace() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  LOGFONTW face = metrics.lfMessageFont;
-  face.lfHeight = -12;
-  if (HasTheWindowsGlyphs(face)) return face;
-  for (const wchar_t* name : {L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimSun"}) {
-    LOGFONTW named = face;
-    wcsncpy(named.lfFaceName, name, LF_FACESIZE - 1);
-    named.lfCharSet = GB2312_CHARSET;
-    if (HasTheWindowsGlyphs(named)) return named;
-  }
-  LOGFONTW query{};
-  query.lfCharSet = GB2312_CHARSET;
-  LOGFONTW found{};
-  HDC dc = GetDC(nullptr);
-  EnumFontFamiliesExW(dc, &query, &NoteChineseFace, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, dc);
-  if (found.lfFaceName[0]) {
-    LOGFONTW chosen = face;
-    wcsncpy(chosen.lfFaceName, found.lfFaceName, LF_FACESIZE - 1);
-    chosen.lfCharSet = found.lfCharSet;
-    return chosen;
-  }
-  return face;
-}
-
-// The window's font at 9 points (12 pixels at 96 DPI) for the given DPI.
-HFONT WindowFont(int dpi, bool underline) {
-  static const LOGFONTW face = WindowFace();
-  LOGFONTW font = face;
-  font.lfHeight = -MulDiv(12, dpi, 96);
-  font.lfWidth = 0;
-  font.lfUnderline = underline;
-  return CreateFontIndirectW(&font);
 }
 
 // The DPI of the monitor the window is on (per-monitor awareness), or the
@@ -221,6 +189,10 @@ Anchor AnchorOf(int id) {
     case ids::继续提取:
     case ids::停止提取:
     case ids::开始提取:
+    case ids::查找标签:
+    case ids::查找框:
+    case ids::查找结果:
+    case ids::查找关闭:
       return Anchor::Right;
     case ids::超级链接框1:
     case ids::超级链接框2:
@@ -419,13 +391,13 @@ void MainWindow::CreateControls() {
     CreateWindowExW(c.exStyle, c.cls, Wide(c.text).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | c.style, 0, 0, 0,
                     0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
   ShowWindow(Control(ids::标签3), SW_HIDE);
+  for (const ControlSpec& c : kControls)
+    if (IsFindControl(c.id)) ShowWindow(Control(c.id), SW_HIDE);
   SetWindowSubclass(Control(ids::编辑框6), &MainWindow::BatchBoxProc, 1, 0);
+  for (int id : {ids::选择框1, ids::选择框2, ids::选择框4, ids::选择框3, ids::超级链接框1, ids::超级链接框2})
+    SetWindowSubclass(Control(id), &MainWindow::FocusFrameProc, 2, 0);
 
-  HWND list = CreateWindowExW(
-      WS_EX_STATICEDGE, WC_LISTVIEWW, L"",
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-      0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(ids::超级列表框1), instance, nullptr);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  list_.Create(hwnd_, instance, ids::超级列表框1);
   ApplyDpi(DpiOfWindow(hwnd_));
   SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   pageColor_ = TabPageColor(tab);
@@ -434,11 +406,13 @@ void MainWindow::CreateControls() {
   // "菜单": never a menu bar, only popped up over the list.
   menuBar_ = CreateMenu();
   HMENU popup = CreatePopupMenu();
-  for (int i = 0; i < kMenuItemCount; ++i) {
-    if (i == static_cast<int>(MenuItem::ExportTable)) AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+  for (MenuItem item : kMenuOrder) {
+    const int i = static_cast<int>(item);
+    if (item == MenuItem::ExportTable) AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(popup, MF_STRING, ids::kMenuBase + i, Wide(kMenuTexts[i]).c_str());
   }
   AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Wide("菜单").c_str());
+  for (const NamedControl& n : kAccessibleNames) GiveAccessibleName(Control(n.id), Wide(n.name));
 }
 
 void MainWindow::ApplyDpi(int dpi) {
@@ -456,15 +430,7 @@ void MainWindow::ApplyDpi(int dpi) {
     const bool link = c.id == ids::超级链接框1 || c.id == ids::超级链接框2;
     setFont(c.id, link ? linkFont_ : font_);
   }
-  // The list's font also sets its header's and, with it, the row height.
-  setFont(ids::超级列表框1, font_);
-  HWND list = Control(ids::超级列表框1);
-  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-  const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < columns; ++i) {
-    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0));
-    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, MulDiv(width, dpi_, before));
-  }
+  list_.ApplyDpi(font_, before, dpi_);
   if (oldFont) DeleteObject(oldFont);
   if (oldLinkFont) DeleteObject(oldLinkFont);
 }
@@ -520,6 +486,8 @@ void MainWindow::OnCreate() {
   };
   app_.Table().Changed().SetListener(notify);
   app_.State().Changed().SetListener(notify);
+  // The keyboard's focus is always drawn, not only after a first key.
+  SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
   app_.InitMainWindow();
   Refresh();
 }
@@ -541,22 +509,178 @@ void MainWindow::ShutDownForExit() {
 bool MainWindow::PreTranslate(const MSG& msg) {
   // With no control focused (a clicked "开始提取" is disabled under the mouse)
   // keys reach the active window as WM_SYSKEYDOWN, Alt not held (bit 29).
-  const bool key = msg.message == WM_KEYDOWN ||
-                   (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
-  if (!hwnd_ || !key) return false;
+  const bool down = msg.message == WM_KEYDOWN || (msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29)));
+  const bool up = msg.message == WM_KEYUP || (msg.message == WM_SYSKEYUP && !(msg.lParam & (1 << 29)));
+  if (!hwnd_ || !(down || up)) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
-  if (msg.wParam == VK_ESCAPE) {
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0, alt = GetKeyState(VK_MENU) < 0;
+  const bool inList = msg.hwnd == list_.Handle();
+  const bool inFind = msg.hwnd == Control(ids::查找框) || msg.hwnd == Control(ids::查找关闭);
+  // The menu keys open the menu at the selected row; their key-up is
+  // swallowed too, or the list would ask for the menu a second time.
+  const bool menuKey = inList && ((msg.wParam == VK_APPS && !shift) || (msg.wParam == VK_F10 && shift)) && !ctrl;
+  if (up) return menuKey;
+  if (menuKey) {
+    ShowListMenu(list_.MenuPoint(dpi_), false);
     return true;
   }
-  // Ctrl+Z undoes the last deletion; in the date and batch boxes it stays
-  // their own undo of typing.
-  if (msg.wParam == 'Z' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
-      GetKeyState(VK_MENU) >= 0 && msg.hwnd != Control(ids::编辑框8) && msg.hwnd != Control(ids::编辑框6)) {
-    app_.RunMenuCommand(MenuItem::UndoDeletion);
-    return true;
+  switch (msg.wParam) {
+    case VK_ESCAPE:
+      // In the find row Esc closes the find row; anywhere else the window.
+      if (findOpen_ && inFind) {
+        CloseFind();
+      } else {
+        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+      }
+      return true;
+    case VK_TAB:
+      if (ctrl || alt) return false;
+      MoveFocus(shift);
+      return true;
+    case VK_F3:
+      if (ctrl || alt) return false;
+      FindNext(!shift);
+      return true;
+    case VK_RETURN:
+      if (msg.hwnd == Control(ids::查找框)) {
+        FindNext(!shift);
+        return true;
+      }
+      [[fallthrough]];
+    case VK_SPACE:
+      if (msg.hwnd == Control(ids::超级链接框1) || msg.hwnd == Control(ids::超级链接框2)) {
+        OnCommand(GetDlgCtrlID(msg.hwnd), STN_CLICKED);
+        return true;
+      }
+      // Enter presses a focused button, as in a dialog; Space does by itself.
+      if (msg.wParam == VK_RETURN && !ctrl && !alt &&
+          (SendMessageW(msg.hwnd, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON)) {
+        SendMessageW(msg.hwnd, BM_CLICK, 0, 0);
+        return true;
+      }
+      return false;
+    case VK_DELETE:
+      // 删除选中, as the menu runs it (so an undo can put the row back).
+      if (!inList || ctrl || shift || alt) return false;
+      RunMenuItem(MenuItem::DeleteSelected);
+      return true;
+    case 'F':
+      if (!ctrl || shift || alt) return false;
+      OpenFind();
+      return true;
+    case 'C':
+      // In the edit boxes Ctrl+C stays their own copy.
+      if (!inList || !ctrl || shift || alt) return false;
+      RunMenuItem(MenuItem::CopySeller);
+      return true;
+    case 'Z':
+      // Ctrl+Z undoes the last deletion; in the edit boxes it stays their
+      // own undo of typing.
+      if (!ctrl || shift || alt || msg.hwnd == Control(ids::编辑框8) || msg.hwnd == Control(ids::编辑框6) ||
+          msg.hwnd == Control(ids::查找框))
+        return false;
+      app_.RunMenuCommand(MenuItem::UndoDeletion);
+      return true;
   }
   return false;
+}
+
+// A menu item chosen, or its key pressed: only while the menu would offer it.
+void MainWindow::RunMenuItem(MenuItem item) {
+  if (!app_.IsMenuItemEnabled(item)) return;
+  if (item == MenuItem::CopySeller) {
+    list_.CopySelected(hwnd_);
+    return;
+  }
+  app_.RunMenuCommand(item);
+}
+
+void MainWindow::MoveFocus(bool back) {
+  std::vector<HWND> stops;
+  for (int id : kTabOrder) {
+    HWND h = Control(id);
+    if (!h || !IsWindowVisible(h) || !IsWindowEnabled(h)) continue;
+    if (id == ids::超级链接框2 && !app_.State().IsUpdateNoticeShown()) continue;
+    stops.push_back(h);
+  }
+  if (stops.empty()) return;
+  HWND focus = GetFocus();
+  const auto at = std::find(stops.begin(), stops.end(), focus);
+  const int n = static_cast<int>(stops.size());
+  int next = back ? n - 1 : 0;
+  if (at != stops.end()) next = (static_cast<int>(at - stops.begin()) + (back ? n - 1 : 1)) % n;
+  HWND target = stops[static_cast<size_t>(next)];
+  SetFocus(target);
+  // An edit box entered by Tab has its text selected, as in a dialog.
+  if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
+}
+
+void MainWindow::OpenFind() {
+  if (!findOpen_) {
+    findOpen_ = true;
+    for (const ControlSpec& c : kControls)
+      if (IsFindControl(c.id)) ShowWindow(Control(c.id), SW_SHOWNA);
+  }
+  HWND box = Control(ids::查找框);
+  SetFocus(box);
+  SendMessageW(box, EM_SETSEL, 0, -1);
+}
+
+void MainWindow::CloseFind() {
+  findOpen_ = false;
+  for (const ControlSpec& c : kControls)
+    if (IsFindControl(c.id)) ShowWindow(Control(c.id), SW_HIDE);
+  // The list gets the keyboard on the row found, so Ctrl+C copies it.
+  SetFocus(list_.Handle());
+}
+
+void MainWindow::FindNext(bool forward) {
+  const std::wstring typed = WindowTextOf(Control(ids::查找框));
+  if (!findOpen_ || typed.empty()) {
+    OpenFind();
+    if (typed.empty()) return;
+  }
+  // A character outside GBK is in no cell: it would come back as "?".
+  const std::string gbk = Gbk(typed);
+  const bool found = Wide(gbk) == typed && list_.FindNext(gbk, forward);
+  SetText(ids::查找结果, found ? "" : kNotFound);
+}
+
+// Check boxes without a caption and the links draw no focus of their own
+// that a user could see: a dotted frame shows which has the keyboard.
+LRESULT CALLBACK MainWindow::FocusFrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case BM_SETCHECK:
+    case BM_SETSTATE:
+    case WM_KEYUP:
+    case WM_LBUTTONUP:
+      // These may draw the control outside WM_PAINT, over the frame.
+      InvalidateRect(hwnd, nullptr, FALSE);
+      break;
+    case WM_PAINT:
+      if (GetFocus() == hwnd) {
+        RECT frame;
+        GetClientRect(hwnd, &frame);
+        HDC dc = GetDC(hwnd);
+        const std::wstring text = WindowTextOf(hwnd);
+        if (!text.empty()) {
+          // A link: around its text.
+          HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+          SIZE size{};
+          GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+          SelectObject(dc, old);
+          frame.right = std::min<LONG>(frame.right, size.cx + 2);
+          frame.bottom = std::min<LONG>(frame.bottom, size.cy + 2);
+        }
+        DrawFocusRect(dc, &frame);
+        ReleaseDC(hwnd, dc);
+      }
+      break;
+  }
+  return result;
 }
 
 LRESULT CALLBACK MainWindow::BatchBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
@@ -568,7 +692,11 @@ LRESULT CALLBACK MainWindow::BatchBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 
 void MainWindow::OnCommand(int id, int code) {
   if (id >= ids::kMenuBase && id < ids::kMenuBase + kMenuItemCount) {
-    app_.RunMenuCommand(static_cast<MenuItem>(id - ids::kMenuBase));
+    const auto item = static_cast<MenuItem>(id - ids::kMenuBase);
+    if (item == MenuItem::CopySeller)
+      RunMenuItem(item);
+    else
+      app_.RunMenuCommand(item);
     return;
   }
   switch (id) {
@@ -586,6 +714,12 @@ void MainWindow::OnCommand(int id, int code) {
       break;
     case ids::超级链接框2:
       if (code == STN_CLICKED) app_.OpenUpdateLink();
+      break;
+    case ids::查找框:
+      if (code == EN_CHANGE) SetText(ids::查找结果, "");
+      break;
+    case ids::查找关闭:
+      if (code == BN_CLICKED) CloseFind();
       break;
     case ids::编辑框8:
     case ids::编辑框6:
@@ -605,39 +739,23 @@ void MainWindow::OnCommand(int id, int code) {
 
 LRESULT MainWindow::OnNotify(NMHDR* header) {
   if (header->idFrom != static_cast<UINT_PTR>(ids::超级列表框1)) return 0;
+  LRESULT answer = 0;
+  if (list_.OnNotify(header, answer)) return answer;
   switch (header->code) {
-    case LVN_GETDISPINFOW: {
-      auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-      if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
-        const std::wstring text = Wide(app_.Table().GetCell(info->item.iItem, info->item.iSubItem));
-        const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(info->item.cchTextMax) - 1);
-        text.copy(info->item.pszText, n);
-        info->item.pszText[n] = L'\0';
-      }
-      return 0;
-    }
     case LVN_COLUMNCLICK:
       app_.OnHeaderClicked(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
       return 0;
-    case LVN_ITEMCHANGED: {
-      // The row being selected: the list sets its selection mark only after telling.
-      const auto* change = reinterpret_cast<NMLISTVIEW*>(header);
-      if (change->iItem >= 0 && (change->uChanged & LVIF_STATE) && (change->uNewState & LVIS_SELECTED))
-        viewSelected_ = change->iItem;
-      if (!syncingSelection_) SyncSelectionToModel();
-      return 0;
-    }
     case NM_DBLCLK:
-      SyncSelectionToModel();
+      list_.SyncSelectionToModel();
       app_.ChatWithSellers();
       return 0;
-    case NM_RCLICK:
-      SyncSelectionToModel();
-      ShowListMenu();
+    case NM_RCLICK: {
+      list_.SyncSelectionToModel();
+      POINT at;
+      GetCursorPos(&at);
+      ShowListMenu({at.x + Scale(3), at.y + Scale(3)}, true);
       return 0;
-    case LVN_ODFINDITEMW:
-      // Type-ahead in the virtual list: the row found, or -1 to keep the selection.
-      return FindRow(*reinterpret_cast<NMLVFINDITEMW*>(header));
+    }
   }
   // Everything else takes the default answer: 0 lets the list go on as it
   // does by itself (LVN_ITEMCHANGING allows the change, NM_CUSTOMDRAW is
@@ -647,53 +765,7 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
   return DefWindowProcW(hwnd_, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
 }
 
-// As a list-view searches its first column (序号): from the row after iStart,
-// wrapping round; by prefix with LVFI_PARTIAL, else the whole text; case
-// does not matter.
-LRESULT MainWindow::FindRow(const NMLVFINDITEMW& find) {
-  const LVFINDINFOW& what = find.lvfi;
-  if (!(what.flags & (LVFI_STRING | LVFI_PARTIAL)) || !what.psz || !what.psz[0]) return -1;
-  const std::wstring wanted = what.psz;
-  const int rows = app_.Table().RowCount();
-  const int first = find.iStart >= 0 && find.iStart < rows ? find.iStart + 1 : 0;
-  for (int k = 0; k < rows; ++k) {
-    const int row = (first + k) % rows;
-    const std::wstring cell = Wide(app_.Table().GetCell(row, ColSeq));
-    const bool match = (what.flags & LVFI_PARTIAL)
-                           ? cell.size() >= wanted.size() && _wcsnicmp(cell.c_str(), wanted.c_str(), wanted.size()) == 0
-                           : _wcsicmp(cell.c_str(), wanted.c_str()) == 0;
-    if (match) return row;
-  }
-  return -1;
-}
-
-void MainWindow::SyncSelectionToModel() {
-  const int selected = ViewSelectedRow();
-  if (selected != app_.Table().SelectedRow()) app_.Table().SelectRow(selected);
-}
-
-// The list's one selected row, or -1. LVM_GETNEXTITEM from the top asks every
-// row above the selected one (Wine's virtual list does, one by one): with a
-// million rows and the last one selected, each call took a good part of a
-// second, at every selection change and every refresh. So the row known
-// selected before and the selection mark are tried first.
-int MainWindow::ViewSelectedRow() {
-  HWND list = Control(ids::超级列表框1);
-  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return viewSelected_ = -1;
-  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  for (const int candidate : {viewSelected_, static_cast<int>(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0))}) {
-    if (candidate >= 0 && candidate < rows &&
-        (SendMessageW(list, LVM_GETITEMSTATE, candidate, LVIS_SELECTED) & LVIS_SELECTED))
-      return viewSelected_ = candidate;
-  }
-  return viewSelected_ = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
-
-void MainWindow::ShowListMenu() {
-  POINT at;
-  GetCursorPos(&at);
-  at.x += Scale(3);
-  at.y += Scale(3);
+void MainWindow::ShowListMenu(POINT at, bool mouse) {
   HMENU popup = ListMenu();
   for (int i = 0; i < kMenuItemCount; ++i)
     EnableMenuItem(popup, ids::kMenuBase + i,
@@ -701,7 +773,7 @@ void MainWindow::ShowListMenu() {
   lastMenuAt_ = at;
   ++menuShown_;
   SetForegroundWindow(hwnd_);
-  TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
+  TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | (mouse ? TPM_RIGHTBUTTON : 0), at.x, at.y, 0, hwnd_, nullptr);
   PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
@@ -709,32 +781,6 @@ void MainWindow::SetText(int id, std::string_view gbk) {
   HWND h = Control(id);
   const std::wstring wanted = Wide(gbk);
   if (WindowTextOf(h) != wanted) SetWindowTextW(h, wanted.c_str());
-}
-
-void MainWindow::SyncColumns() {
-  HWND list = Control(ids::超级列表框1);
-  HWND headerCtl = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-  const std::vector<ColumnInfo> columns = app_.Table().Columns();
-  int existing = static_cast<int>(SendMessageW(headerCtl, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < static_cast<int>(columns.size()) && i < kColumnCount; ++i) {
-    if (i >= existing) {
-      std::wstring title = Wide(columns[i].title);
-      LVCOLUMNW col{};
-      col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-      col.fmt = LVCFMT_LEFT;
-      col.cx = Scale(columns[i].width);
-      col.pszText = title.data();
-      col.iSubItem = i;
-      SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-      appliedWidthSets_[i] = columns[i].widthSets;
-      ++existing;
-    } else if (appliedWidthSets_[i] != columns[i].widthSets) {
-      // Every width the program sets is applied, even one equal to the last:
-      // it overrides a width dragged by hand. Other refreshes leave a drag.
-      SendMessageW(list, LVM_SETCOLUMNWIDTH, i, Scale(columns[i].width));
-      appliedWidthSets_[i] = columns[i].widthSets;
-    }
-  }
 }
 
 void MainWindow::Refresh() {
@@ -753,39 +799,7 @@ void MainWindow::Refresh() {
   ShowContactLogTrouble(v);
   ShowTableTrouble(v);
 
-  SyncColumns();
-  HWND list = Control(ids::超级列表框1);
-  // Read before the count: a change after it is drawn by the next refresh.
-  const std::uint64_t alterations = app_.Table().Alterations();
-  const int rows = app_.Table().RowCount();
-  const int shownRows = listedRows_;
-  if (rows != listedRows_) {
-    SendMessageW(list, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-    listedRows_ = rows;
-  }
-  const int modelSelected = app_.Table().SelectedRow();
-  const int viewSelected = ViewSelectedRow();
-  if (modelSelected != viewSelected) {
-    syncingSelection_ = true;
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = 0;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
-    if (modelSelected >= 0) {
-      state.state = LVIS_SELECTED | LVIS_FOCUSED;
-      SendMessageW(list, LVM_SETITEMSTATE, modelSelected, reinterpret_cast<LPARAM>(&state));
-    }
-    viewSelected_ = modelSelected;
-    syncingSelection_ = false;
-  }
-  // The list is drawn again only when rows it shows may have changed. Rows
-  // that merely came at the end are drawn by the list itself where they are
-  // in view (LVSICF_NOINVALIDATEALL), so a long extraction does not repaint
-  // every shown row at each refresh.
-  if (alterations != shownAlterations_ || shownRows < 0) {
-    shownAlterations_ = alterations;
-    InvalidateRect(list, nullptr, FALSE);
-  }
+  list_.Refresh(dpi_);
 }
 
 // Failed contact-log writes: one message box a run, the title marked while

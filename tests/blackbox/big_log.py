@@ -117,10 +117,10 @@ def main():
         s.shot("1-extracted")
         assert rows == len(kept), (rows, len(kept))
 
-        # "全部导出" (third item of the list's menu) into a file typed into the real save dialog.
+        # "全部导出" (fourth item of the list's menu) into a file typed into the real save dialog.
         s.click(400, 200, button=3)
         time.sleep(0.5)
-        s.key("Down", "Down", "Down", "Return")
+        s.key("Down", "Down", "Down", "Down", "Return")
         s.save_as("C:\\big_log_export")
         wait_for("the export file", lambda: os.path.exists(export) and os.path.getsize(export) >= 11 * len(kept), 120)
         time.sleep(1)

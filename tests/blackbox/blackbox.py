@@ -204,12 +204,12 @@ def main():
         time.sleep(1.5)
         s.shot("3-online")
 
-        # Right click on the list, "全部导出" (third item), a file name typed
+        # Right click on the list, "全部导出" (fourth item), a file name typed
         # into the real save dialog.
         s.click(400, 200, button=3)
         time.sleep(0.5)
         s.shot("4-menu")
-        s.key("Down", "Down", "Down", "Return")
+        s.key("Down", "Down", "Down", "Down", "Return")
         s.save_as("C:\\blackbox_export", "5-save-dialog")
         export = os.path.join(s.drive_c, "blackbox_export.txt")
         wait_for("the export file", lambda: os.path.exists(export), 30)

@@ -144,8 +144,8 @@ class Kept(Session):
             os.remove(path)
         self.click(*LIST, button=3)
         time.sleep(0.5)
-        # 导出表格（CSV）… is the tenth item (the separator is passed over).
-        self.key(*(["Down"] * 10 + ["Return"]))
+        # 导出表格（CSV）… is the eleventh item (the separator is passed over).
+        self.key(*(["Down"] * 11 + ["Return"]))
         self.save_as("C:\\" + name, "save-" + name)
         wait_for("the CSV export", lambda: os.path.exists(path) and os.path.getsize(path) > 3, 60)
         time.sleep(1)

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "window_harness.h"
+#include <oleacc.h>
+#include <cstdio>
 #include "win32/kept_files_win.h"
 
 #include <algorithm>
@@ -588,28 +590,29 @@ TEST_F(WindowTest, TypingInTheListFindsARowByItsNumber) {
 TEST_F(WindowTest, PopupMenuItems) {
   StartWindow();
   HMENU menu = window->ListMenu();
-  const char* expected[] = {"进入店铺\tCtrl+A", "批量导出", "全部导出", "删除选中", "删除该天",
-                            "删有商品", "删有消保", "删除离线\tCtrl+C", "清空所有\tCtrl+C"};
-  // The nine, a separator, then the table export, the restore and the undo.
-  ASSERT_EQ(GetMenuItemCount(menu), 13);
-  for (int i = 0; i < 9; ++i) {
+  // The nine with 复制旺旺名 after 进入店铺, a separator, then the table
+  // export, the restore and the undo; each item's id is its MenuItem's.
+  const std::pair<const char*, MenuItem> expected[] = {
+      {"进入店铺\tCtrl+A", MenuItem::OpenShop},         {"复制旺旺名", MenuItem::CopySeller},
+      {"批量导出", MenuItem::ExportBatch},               {"全部导出", MenuItem::ExportAll},
+      {"删除选中", MenuItem::DeleteSelected},            {"删除该天", MenuItem::DeleteDay},
+      {"删有商品", MenuItem::DeleteWithGoods},           {"删有消保", MenuItem::DeleteProtected},
+      {"删除离线\tCtrl+C", MenuItem::DeleteOffline},     {"清空所有\tCtrl+C", MenuItem::ClearAll},
+      {nullptr, MenuItem::OpenShop},
+      {"导出表格（CSV）…", MenuItem::ExportTable},       {"恢复上次表格", MenuItem::RestoreTable},
+      {"撤销删除\tCtrl+Z", MenuItem::UndoDeletion}};
+  ASSERT_EQ(GetMenuItemCount(menu), static_cast<int>(std::size(expected)));
+  for (int i = 0; i < static_cast<int>(std::size(expected)); ++i) {
+    if (!expected[i].first) {
+      EXPECT_TRUE(GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR) << i;
+      continue;
+    }
     wchar_t text[64] = {};
     GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
-    EXPECT_EQ(Gbk(text), expected[i]);
+    EXPECT_EQ(Gbk(text), expected[i].first);
     EXPECT_FALSE(GetMenuState(menu, i, MF_BYPOSITION) & (MF_SEPARATOR | MF_CHECKED));
-    EXPECT_EQ(GetMenuItemID(menu, i), static_cast<UINT>(ids::kMenuBase + i));
+    EXPECT_EQ(GetMenuItemID(menu, i), static_cast<UINT>(ids::kMenuBase + static_cast<int>(expected[i].second)));
   }
-  EXPECT_TRUE(GetMenuState(menu, 9, MF_BYPOSITION) & MF_SEPARATOR);
-  wchar_t text[64] = {};
-  GetMenuStringW(menu, 10, text, 64, MF_BYPOSITION);
-  EXPECT_EQ(Gbk(text), "导出表格（CSV）…");
-  EXPECT_EQ(GetMenuItemID(menu, 10), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::ExportTable)));
-  GetMenuStringW(menu, 11, text, 64, MF_BYPOSITION);
-  EXPECT_EQ(Gbk(text), "恢复上次表格");
-  EXPECT_EQ(GetMenuItemID(menu, 11), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::RestoreTable)));
-  GetMenuStringW(menu, 12, text, 64, MF_BYPOSITION);
-  EXPECT_EQ(Gbk(text), "撤销删除\tCtrl+Z");
-  EXPECT_EQ(GetMenuItemID(menu, 12), static_cast<UINT>(ids::kMenuBase + static_cast<int>(MenuItem::UndoDeletion)));
   EXPECT_EQ(GetMenu(window->Handle()), nullptr);  // never a menu bar
   // Ctrl+C and Ctrl+A run no command.
   app->Table().AppendRow();
@@ -738,6 +741,351 @@ TEST_F(WindowTest, CtrlZPutsBackWhatTheMenusDeletionRemoved) {
   Pump(window.get(), 400ms);
   EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
   SaveScreenshot(window->Handle(), "window-undo");
+}
+
+// Real key input to the focused control: `key` with the modifiers held.
+void PressKey(WORD key, std::initializer_list<WORD> held = {}) {
+  for (WORD h : held) keybd_event(static_cast<BYTE>(h), 0, 0, 0);
+  keybd_event(static_cast<BYTE>(key), 0, 0, 0);
+  keybd_event(static_cast<BYTE>(key), 0, KEYEVENTF_KEYUP, 0);
+  for (WORD h : held) keybd_event(static_cast<BYTE>(h), 0, KEYEVENTF_KEYUP, 0);
+}
+
+// Types text as a keyboard with an input method does: one Unicode character a key.
+void TypeText(std::wstring_view text) {
+  for (wchar_t c : text) {
+    INPUT in[2]{};
+    for (INPUT& i : in) {
+      i.type = INPUT_KEYBOARD;
+      i.ki.wScan = c;
+      i.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+  }
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return L"<clipboard held>";
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      text = p;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+void SetClipboardText(const std::wstring& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+class KeysTest : public WindowFixture {
+ protected:
+  // 3,000 rows; four of them hold "target" in their seller or shop name.
+  void StartWithRows() {
+    StartWindow();
+    for (int i = 0; i < 3000; ++i)
+      app->Table().AppendFilledRow([&](int index, ShopRow& row) {
+        row[ColSeq] = std::to_string(index + 1);
+        row[ColSeller] = i == 100    ? "Target_一号"
+                         : i == 2000 ? "小target二"
+                         : i == 2900 ? "卖家2900"
+                                     : "seller" + std::to_string(i);
+        if (i == 2500) row[ColShopName] = "TARGET店";
+      });
+    Pump(window.get(), kAfterInput);
+    SetForegroundWindow(window->Handle());
+  }
+  int Selected() {
+    return static_cast<int>(SendMessageW(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
+  int Focused() {
+    return static_cast<int>(SendMessageW(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  }
+  bool InView(int row) {
+    RECT rc{}, client;
+    rc.left = LVIR_BOUNDS;
+    SendMessageW(List(), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc));
+    GetClientRect(List(), &client);
+    return rc.top >= 0 && rc.bottom <= client.bottom;
+  }
+  void Press(WORD key, std::initializer_list<WORD> held = {}) {
+    PressKey(key, held);
+    Pump(window.get(), kAfterInput);
+  }
+};
+
+// Ctrl+F, a text with Latin and Chinese letters, Enter, F3 and Shift+F3:
+// each goes to the next (or previous) row holding it in 旺旺名称 or 店铺名称,
+// wrapping round; "找不到" in the find row itself; Esc gives the list the
+// keyboard on the row found, and Ctrl+C copies its seller.
+TEST_F(KeysTest, FindGoesFromRowToRowAndSaysWhenNoneMatches) {
+  StartWithRows();
+  app->State().SetText(Box::标签5, "正在提取中……");
+  SetFocus(List());
+  Press('F', {VK_CONTROL});
+  ASSERT_TRUE(window->IsFindOpen());
+  ASSERT_EQ(GetFocus(), Ctl(ids::查找框));
+  TypeText(L"TARGET");
+  Pump(window.get(), kAfterInput);
+  EXPECT_EQ(TextOf(Ctl(ids::查找框)), L"TARGET");
+  struct Step {
+    WORD key;
+    std::initializer_list<WORD> held;
+    int row;
+  };
+  for (const Step& step : {Step{VK_RETURN, {}, 100}, Step{VK_F3, {}, 2000}, Step{VK_F3, {}, 2500},
+                           Step{VK_F3, {}, 100} /* round */, Step{VK_F3, {VK_SHIFT}, 2500},
+                           Step{VK_F3, {VK_SHIFT}, 2000}}) {
+    Press(step.key, step.held);
+    EXPECT_EQ(Selected(), step.row);
+    EXPECT_EQ(Focused(), step.row);
+    EXPECT_EQ(app->Table().SelectedRow(), step.row);
+    EXPECT_TRUE(InView(step.row)) << step.row;
+    EXPECT_EQ(GbkText(ids::查找结果), "");
+  }
+  EXPECT_EQ(GetFocus(), Ctl(ids::查找框));  // the box keeps the keyboard for the next F3
+
+  SendMessageW(Ctl(ids::查找框), EM_SETSEL, 0, -1);
+  TypeText(L"卖家29");
+  Press(VK_RETURN);
+  EXPECT_EQ(Selected(), 2900);
+  SaveScreenshot(window->Handle(), "window-find");
+
+  SendMessageW(Ctl(ids::查找框), EM_SETSEL, 0, -1);
+  TypeText(L"nobody");
+  Press(VK_RETURN);
+  EXPECT_EQ(GbkText(ids::查找结果), "找不到");
+  EXPECT_TRUE(IsWindowVisible(Ctl(ids::查找结果)));
+  EXPECT_EQ(Selected(), 2900);  // the selection stays
+  EXPECT_EQ(app->State().GetText(Box::标签5), "正在提取中……");
+  SaveScreenshot(window->Handle(), "window-find-none");
+
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(IsWindow(window->Handle()));  // the find row closed, not the window
+  EXPECT_FALSE(window->IsFindOpen());
+  EXPECT_FALSE(IsWindowVisible(Ctl(ids::查找框)));
+  EXPECT_EQ(GetFocus(), List());
+  EXPECT_EQ(Focused(), 2900);
+  SetClipboardText(L"before");
+  Press('C', {VK_CONTROL});
+  EXPECT_EQ(ClipboardText(), L"卖家2900");
+  EXPECT_EQ(app->Table().RowCount(), 3000);  // Ctrl+C deletes nothing
+
+  // F3 with the find row closed goes on with the last text... which finds
+  // nothing now; a found text clears "找不到" again.
+  Press(VK_F3);
+  EXPECT_TRUE(window->IsFindOpen());
+  SendMessageW(Ctl(ids::查找框), EM_SETSEL, 0, -1);
+  TypeText(L"target二");
+  Press(VK_RETURN);
+  EXPECT_EQ(Selected(), 2000);
+  EXPECT_EQ(GbkText(ids::查找结果), "");
+  // Esc in the list closes the window.
+  SetFocus(List());
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return !window->Handle(); }, 5s));
+}
+
+// A find while a worker appends rows finds the rows that came meanwhile.
+TEST_F(KeysTest, FindWorksWhileRowsArrive) {
+  StartWindow();
+  SetForegroundWindow(window->Handle());
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int i = 0; !stop && i < 20000; ++i)
+      app->Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = i == 5000 ? "late_seller" : "s" + std::to_string(i); });
+  });
+  ASSERT_TRUE(WaitFor([&] { return app->Table().RowCount() > 5000; }, 20s));
+  SetFocus(List());
+  PressKey('F', {VK_CONTROL});
+  Pump(window.get(), kAfterInput);
+  TypeText(L"LATE_");
+  PressKey(VK_RETURN);
+  Pump(window.get(), kAfterInput);
+  stop = true;
+  worker.join();
+  EXPECT_EQ(app->Table().SelectedRow(), 5000);
+  Pump(window.get(), kAfterInput);
+  EXPECT_EQ(Selected(), 5000);
+}
+
+// Delete in the list is 删除选中 as the menu runs it: undone by Ctrl+Z, and
+// refused while the menu greys it. Shift+F10 and the menu key open the menu
+// beside the selected row, not at the mouse; the copy item copies.
+TEST_F(KeysTest, DeleteAndTheMenuKeysActOnTheSelectedRow) {
+  StartWithRows();
+  MouseClick(List(), RowPoint(3));
+  ASSERT_EQ(app->Table().SelectedRow(), 3);
+  SetFocus(List());
+  Press(VK_DELETE);
+  EXPECT_EQ(app->Table().RowCount(), 2999);
+  EXPECT_EQ(app->Table().GetCell(3, ColSeller), "seller4");
+  Press('Z', {VK_CONTROL});
+  EXPECT_TRUE(WaitFor([&] { return app->Table().RowCount() == 3000; }, 5s));
+  EXPECT_EQ(app->Table().GetCell(3, ColSeller), "seller3");
+  DisableDeletionItems(app->State());
+  Press(VK_DELETE);
+  EXPECT_EQ(app->Table().RowCount(), 3000);
+  EnableDeletionItems(app->State());
+
+  // Row 2500 scrolled into view by the menu key; the mouse stays elsewhere.
+  app->Table().SelectRow(2500);
+  Pump(window.get(), kAfterInput);
+  SetCursorPos(5, 5);
+  for (WORD key : {WORD(VK_F10), WORD(VK_APPS)}) {
+    const int shown = window->MenuShownCount();
+    SetTimer(nullptr, 0, 300, &CloseMenu);
+    if (key == VK_F10)
+      PressKey(VK_F10, {VK_SHIFT});
+    else
+      PressKey(VK_APPS);
+    Pump(window.get(), 500ms);
+    EXPECT_EQ(window->MenuShownCount(), shown + 1) << key;
+    RECT rc{};
+    rc.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageW(List(), LVM_GETITEMRECT, 2500, reinterpret_cast<LPARAM>(&rc)));
+    POINT row{rc.left + static_cast<int>(SendMessageW(List(), LVM_GETCOLUMNWIDTH, ColSeq, 0)), (rc.top + rc.bottom) / 2};
+    ClientToScreen(List(), &row);
+    EXPECT_EQ(window->LastMenuPosition().x, row.x) << key;
+    EXPECT_EQ(window->LastMenuPosition().y, row.y) << key;
+    EXPECT_TRUE(InView(2500));
+  }
+  Pump(window.get(), 200ms);
+  EXPECT_EQ(window->MenuShownCount(), 2);  // no second menu from the keys' release
+
+  SetClipboardText(L"before");
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::CopySeller), 0);
+  EXPECT_EQ(ClipboardText(), L"seller2500");
+  // With no row selected the item is greyed and copies nothing.
+  app->Table().SelectRow(-1);
+  Pump(window.get(), kAfterInput);
+  SetClipboardText(L"before");
+  SetTimer(nullptr, 0, 300, &CloseMenu);
+  PressKey(VK_APPS);
+  Pump(window.get(), 500ms);
+  EXPECT_TRUE(GetMenuState(window->ListMenu(), ids::kMenuBase + static_cast<int>(MenuItem::CopySeller), MF_BYCOMMAND) &
+              MF_GRAYED);
+  SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::CopySeller), 0);
+  EXPECT_EQ(ClipboardText(), L"before");
+}
+
+// Tab and Shift+Tab walk the controls in reading order, round and back;
+// the find row joins in while it is open.
+TEST_F(KeysTest, TabWalksTheControlsInReadingOrder) {
+  StartWindow("/with-update/");
+  ASSERT_TRUE(app->State().IsUpdateNoticeShown());
+  SetForegroundWindow(window->Handle());
+  SetFocus(Ctl(ids::编辑框8));
+  const std::vector<int> order = {ids::选择框1, ids::选择框2, ids::选择框4, ids::选择框3, ids::编辑框6,
+                                  ids::开始提取, ids::继续提取, ids::停止提取, ids::超级列表框1,
+                                  ids::超级链接框1, ids::超级链接框2, ids::编辑框8};
+  std::vector<int> walked;
+  for (size_t i = 0; i < order.size(); ++i) {
+    PressKey(VK_TAB);
+    Pump(window.get(), 30ms);
+    walked.push_back(GetDlgCtrlID(GetFocus()));
+  }
+  EXPECT_EQ(walked, order);
+  PressKey(VK_TAB, {VK_SHIFT});
+  Pump(window.get(), 30ms);
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), ids::超级链接框2);
+  SaveScreenshot(window->Handle(), "window-tab-focus");
+  // Enter on a focused link opens it.
+  PressKey(VK_RETURN);
+  Pump(window.get(), kAfterInput);
+  EXPECT_EQ(fakeShell.opened.size(), 1u);
+
+  PressKey('F', {VK_CONTROL});
+  Pump(window.get(), 30ms);
+  ASSERT_EQ(GetFocus(), Ctl(ids::查找框));
+  PressKey(VK_TAB);
+  Pump(window.get(), 30ms);
+  EXPECT_EQ(GetFocus(), Ctl(ids::查找关闭));
+  PressKey(VK_TAB);
+  Pump(window.get(), 30ms);
+  EXPECT_EQ(GetFocus(), List());
+  // An edit box entered by Tab has its text selected.
+  SetFocus(Ctl(ids::编辑框6));
+  PressKey(VK_TAB, {VK_SHIFT});
+  Pump(window.get(), 30ms);
+  ASSERT_EQ(GetFocus(), Ctl(ids::选择框3));
+  PressKey(VK_TAB);
+  Pump(window.get(), 30ms);
+  DWORD from = 0, to = 0;
+  SendMessageW(Ctl(ids::编辑框6), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(to, 1u);  // "1"
+}
+
+std::wstring AccessibleName(IAccessible* object, LONG child = CHILDID_SELF) {
+  VARIANT id;
+  VariantInit(&id);
+  id.vt = VT_I4;
+  id.lVal = child;
+  BSTR name = nullptr;
+  if (FAILED(object->get_accName(id, &name)) || !name) return L"<none>";
+  std::wstring text(name, SysStringLen(name));
+  SysFreeString(name);
+  return text;
+}
+
+// What a screen reader asks each control through oleacc: the edit boxes and
+// the captionless check boxes name themselves after the label beside them,
+// the buttons and links by their captions.
+TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  StartWindow();
+  PressKey('F', {VK_CONTROL});  // the find row too
+  Pump(window.get(), kAfterInput);
+  const std::pair<int, const char*> names[] = {
+      {ids::编辑框8, "日期"},         {ids::选择框1, "只提在线"},   {ids::选择框2, "消保显示"},
+      {ids::选择框4, "过滤商品"},     {ids::选择框3, "慢速提取"},   {ids::编辑框6, "批量聊天/导出"},
+      {ids::编辑框7, "采集数量"},     {ids::编辑框3, "在线数量"},   {ids::继续提取, "继续提取"},
+      {ids::停止提取, "停止提取"},     {ids::开始提取, "开始提取"},   {ids::超级链接框1, "简单的使用说明"},
+      {ids::查找框, "查找"},           {ids::超级列表框1, "店铺采集"}};
+  for (const auto& [id, expected] : names) {
+    IAccessible* object = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(Ctl(id), OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object)),
+              S_OK)
+        << expected;
+    EXPECT_EQ(Gbk(AccessibleName(object)), expected);
+    object->Release();
+    // What the system's own object would say, for the docs.
+    if (SUCCEEDED(CreateStdAccessibleObject(Ctl(id), OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object)))) {
+      std::printf("oleacc's own name for %s: [%s]\n", expected, Gbk(AccessibleName(object)).c_str());
+      object->Release();
+    }
+  }
+  // The list's columns by their titles, as its header tells them.
+  HWND header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+  IAccessible* object = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(header, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object)), S_OK);
+  LONG children = -1;
+  object->get_accChildCount(&children);
+  std::vector<std::string> titles;
+  for (LONG i = 1; i <= children; ++i) titles.push_back(Gbk(AccessibleName(object, i)));
+  object->Release();
+  std::printf("oleacc: the list's header shows %ld children:", static_cast<long>(children));
+  for (const std::string& t : titles) std::printf(" [%s]", Wide(t).size() ? t.c_str() : "");
+  std::printf("\n");
+  if (children > 0) {
+    std::vector<std::string> expected;
+    for (const ColumnSpec& c : kStartupColumns) expected.push_back(c.title);
+    EXPECT_EQ(titles, expected);
+  }
+  window.reset();
+  app.reset();
+  CoUninitialize();
 }
 
 TEST_F(WindowTest, ClickSelectsAWholeRowAndTheModelFollows) {
