@@ -221,8 +221,8 @@ def one_run(build, prefix, env, timeout, after=None, linger=0.0):
 # the list's menu is run through real X input on the real window and timed
 # from its last key to the result seen from outside by the probe
 # (bench_e2e_probe.exe watch ...). Menu items are reached by their place.
-MENU_PLACE = {"全部导出": 2, "删除该天": 4, "删有商品": 5, "删有消保": 6, "删除离线": 7, "清空所有": 8,
-              "导出表格（CSV）…": 9}
+MENU_PLACE = {"全部导出": 3, "删除该天": 5, "删有商品": 6, "删有消保": 7, "删除离线": 8, "清空所有": 9,
+              "导出表格（CSV）…": 10}
 TITLE = "Varlenv3.1"
 SAVE_DIALOG = "另存为|Save As"
 
