@@ -34,73 +34,16 @@
 #include <string>
 #include <vector>
 
+#include "probe_window.h"
 #include "win32/control_ids.h"
 
 namespace {
 
 using namespace varlen;
-
-double WallSeconds() {
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  ULARGE_INTEGER t;
-  t.LowPart = ft.dwLowDateTime;
-  t.HighPart = ft.dwHighDateTime;
-  return static_cast<double>(t.QuadPart) / 1e7 - 11644473600.0;
-}
-
-double Millis(LARGE_INTEGER a, LARGE_INTEGER b) {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
-}
-
-// One round trip through the window's message queue; negative when it hung.
-double RoundTrip(HWND window) {
-  LARGE_INTEGER a, b;
-  QueryPerformanceCounter(&a);
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) return -1;
-  QueryPerformanceCounter(&b);
-  return Millis(a, b);
-}
-
-void PrintPercentiles(const char* key, std::vector<double> v) {
-  if (v.empty()) {
-    std::printf("%s 0 0 0\n", key);
-    return;
-  }
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  std::printf("%s %.2f %.2f %.2f\n", key, at(0.5), at(0.99), v.back());
-}
-
-std::wstring TextOf(HWND h) {
-  wchar_t buf[512] = {};
-  DWORD_PTR n = 0;
-  SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, 10000, &n);
-  return buf;
-}
-
-int ItemCount(HWND list) {
-  DWORD_PTR n = 0;
-  SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 10000, &n);
-  return static_cast<int>(n);
-}
+using namespace varlen::probe;
 
 bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-HWND FindMainWindow() {
-  HWND window = nullptr;
-  for (int i = 0; i < 1200 && !window; ++i) {
-    window = FindWindowW(L"VarlenMainWindow", nullptr);
-    if (!window) Sleep(50);
-  }
-  return window;
-}
 
 // The done text of an export: "数据导出完毕".
 const std::wstring kExportDone = L"\u6570\u636e\u5bfc\u51fa\u5b8c\u6bd5";

@@ -16,36 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "probe_window.h"
 #include "win32/control_ids.h"
 
 namespace {
 
 using namespace varlen;
-
-double WallSeconds() {
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  ULARGE_INTEGER t;
-  t.LowPart = ft.dwLowDateTime;
-  t.HighPart = ft.dwHighDateTime;
-  return static_cast<double>(t.QuadPart) / 1e7 - 11644473600.0;
-}
-
-double RoundTripMs(HWND window) {
-  LARGE_INTEGER f, a, b;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&a);
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) return -1;
-  QueryPerformanceCounter(&b);
-  return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-int ItemCount(HWND list) {
-  DWORD_PTR n = 0;
-  SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 10000, &n);
-  return static_cast<int>(n);
-}
+using namespace varlen::probe;
 
 int NumberIn(HWND box) {
   wchar_t buf[64] = {};
@@ -78,11 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const int expected = _wtoi(argv[1]);
   const double timeout = argc > 2 ? _wtof(argv[2]) : 120.0;
-  HWND window = nullptr;
-  for (int i = 0; i < 1200 && !window; ++i) {
-    window = FindWindowW(L"VarlenMainWindow", nullptr);
-    if (!window) Sleep(50);
-  }
+  const HWND window = FindMainWindow();
   if (!window) {
     std::fprintf(stderr, "no Varlen window\n");
     return 2;
@@ -124,12 +97,10 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("last_row %.6f %d\n", WallSeconds(), rows);
       break;
     }
-    if (sawRow) busy.push_back(RoundTripMs(window));
+    if (sawRow) busy.push_back(RoundTrip(window));
     Sleep(1);
   }
-  std::sort(busy.begin(), busy.end());
-  auto at = [&](double q) { return busy.empty() ? 0.0 : busy[std::min(busy.size() - 1, static_cast<size_t>(q * busy.size()))]; };
-  std::printf("busy_ms %.2f %.2f %.2f\n", at(0.5), at(0.99), busy.empty() ? 0.0 : busy.back());
+  PrintPercentiles("busy_ms", busy);
   std::fflush(stdout);
   return sawRow ? 0 : 3;
 }
