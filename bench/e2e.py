@@ -128,6 +128,22 @@ def varlen_pids(prefix):
     return mine
 
 
+def end_processes(prefix, *processes):
+    """Kills the given processes (the last one Varlen.exe's wine) and every
+    Varlen.exe of the prefix, and waits for them to go: the next run's probe
+    must not find this window while it goes."""
+    for p in processes:
+        if p.poll() is None:
+            p.kill()
+    for pid in varlen_pids(prefix):
+        os.kill(pid, 9)
+    processes[-1].wait()
+    deadline = time.time() + 30
+    while varlen_pids(prefix) and time.time() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.5)
+
+
 class RunFailed(Exception):
     pass
 
@@ -204,17 +220,7 @@ def one_run(build, prefix, env, timeout, after=None, linger=0.0):
         subprocess.run(["import", "-window", "root", shot], capture_output=True)
         raise
     finally:
-        for p in (probe, app):
-            if p.poll() is None:
-                p.kill()
-        for pid in varlen_pids(prefix):
-            os.kill(pid, 9)
-        app.wait()
-        # The next run's probe must not find this window while it goes.
-        deadline = time.time() + 30
-        while varlen_pids(prefix) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
+        end_processes(prefix, probe, app)
 
 
 # The table's commands (--commands): after the extraction, each command of
@@ -454,15 +460,7 @@ def commands_on_verdicts(build, prefix, env, timeout):
                 print("  撤销删除 GAVE %d ROWS, NOT %d" % (f["rows_after"], rows))
         return c.figures, c.peak_mib()
     finally:
-        if app.poll() is None:
-            app.kill()
-        for pid in varlen_pids(prefix):
-            os.kill(pid, 9)
-        app.wait()
-        deadline = time.time() + 30
-        while varlen_pids(prefix) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
+        end_processes(prefix, app)
 
 
 def print_command_summary(runs):

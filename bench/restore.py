@@ -45,16 +45,7 @@ def restore_run(build, prefix, env, rows, timeout, linger):
         time.sleep(linger)
         return gone - clicked, first - clicked, float(last) - clicked, int(shown), busy, peak
     finally:
-        for p in (probe, app):
-            if p.poll() is None:
-                p.kill()
-        for pid in e2e.varlen_pids(prefix):
-            os.kill(pid, 9)
-        app.wait()
-        deadline = time.time() + 30
-        while e2e.varlen_pids(prefix) and time.time() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
+        e2e.end_processes(prefix, probe, app)
 
 
 def box_floor(build, prefix, env):
