@@ -1,4 +1,5 @@
 #include "posix/kept_files_posix.h"
+#include "posix/file_at_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,21 +21,10 @@ class PosixKeptFile final : public KeptFile {
   PosixKeptFile(const PosixKeptFile&) = delete;
   PosixKeptFile& operator=(const PosixKeptFile&) = delete;
 
-  bool Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
-      if (n <= 0) return false;
-      size_ += static_cast<std::uint64_t>(n);
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool Append(std::string_view bytes) override { return WriteAllAt(fd_, size_, bytes); }
   bool Flush() override { return ::fdatasync(fd_) == 0; }
   bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
-    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n < 0) return false;
-    read = static_cast<std::size_t>(n);
-    return true;
+    return ReadSomeAt(fd_, offset, buffer, size, read);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "win32/file_at_win.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -15,31 +16,10 @@ class WindowsKeptFile final : public KeptFile {
   WindowsKeptFile(HANDLE h, std::uint64_t size) : file_(h), size_(size) {}
 
   // Written at an offset of our own, so reads never move where appends go.
-  bool Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(size_);
-      at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
-      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, &at) || written == 0) return false;
-      size_ += written;
-      bytes.remove_prefix(written);
-    }
-    return true;
-  }
+  bool Append(std::string_view bytes) override { return WriteAllAt(file_.get(), size_, bytes); }
   bool Flush() override { return FlushFileBuffers(file_.get()) != 0; }
   bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), &n, &at)) {
-      read = 0;
-      return GetLastError() == ERROR_HANDLE_EOF;
-    }
-    read = n;
-    return true;
+    return ReadSomeAt(file_.get(), offset, buffer, size, read);
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "ports/temporary_file.h"
+#include "win32/file_at_win.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -10,30 +11,9 @@ class WindowsTemporaryFile final : public TemporaryFile {
  public:
   explicit WindowsTemporaryFile(HANDLE h) : file_(h) {}
 
-  bool Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(size_);
-      at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
-      if (!WriteFile(file_.get(), bytes.data(), chunk, &written, &at) || written == 0) return false;
-      size_ += written;
-      bytes.remove_prefix(written);
-    }
-    return true;
-  }
+  bool Append(std::string_view bytes) override { return WriteAllAt(file_.get(), size_, bytes); }
   bool ReadAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& read) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), &n, &at)) {
-      read = 0;
-      return GetLastError() == ERROR_HANDLE_EOF;
-    }
-    read = n;
-    return true;
+    return ReadSomeAt(file_.get(), offset, buffer, size, read);
   }
 
  private:
