@@ -192,6 +192,22 @@ class Run {
   const unsigned generation_;
 };
 
+// Waits for the listing test; a refused listing ends the run with its text.
+// False when the run goes no further.
+bool ListingAccepted(Context& ctx, Run& run, ListingFeed& feed) {
+  const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
+  if (start == ListingFeed::Start::Unwanted || !run.Current()) return false;
+  if (start == ListingFeed::Start::Refused) {
+    run.Write(false, [&] {
+      ctx.State().SetText(Box::标签5, Text(BreakText(feed)));
+      ctx.State().SetStartEnabled(true);
+      ctx.Progress().Fail(Job::Extraction);
+    });
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void FillFastRow(int index, const std::vector<std::string_view>& fields, ShopRow& row) {
@@ -273,16 +289,7 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
         return whole;
       },
       slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
-  const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
-  if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
-  if (start == ListingFeed::Start::Refused) {
-    run.Write(false, [&] {
-      ctx.State().SetText(Box::标签5, Text(BreakText(feed)));
-      ctx.State().SetStartEnabled(true);
-      ctx.Progress().Fail(Job::Extraction);
-    });
-    return;
-  }
+  if (!ListingAccepted(ctx, run, feed)) return;
   ListingJob job{feed};
   job.saved.dateText = ctx.State().GetText(Box::编辑框8);
   job.saved.listingUrl = listingUrl;
@@ -333,16 +340,7 @@ void ResumeWorker(Context& ctx, WorkerContext& self, const PausedRun& paused, un
         return whole;
       },
       slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
-  const ListingFeed::Start start = feed.WaitForAcceptance([&run] { return run.Current(); });
-  if (start == ListingFeed::Start::Unwanted || !run.Current()) return;
-  if (start == ListingFeed::Start::Refused) {
-    run.Write(false, [&] {
-      ctx.State().SetText(Box::标签5, Text(BreakText(feed)));
-      ctx.State().SetStartEnabled(true);
-      ctx.Progress().Fail(Job::Extraction);
-    });
-    return;
-  }
+  if (!ListingAccepted(ctx, run, feed)) return;
   // The entries done before are passed over, unread.
   Text passed;
   for (std::uint64_t i = 0; i < saved.nextLine; ++i)

@@ -71,17 +71,22 @@ RowId ShopTable::AppendFilledRow(const std::function<void(int, ShopRow&)>& fill,
   RowId id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    id = nextId_++;
     ShopRow cells;
     fill(static_cast<int>(rows_.size()), cells);
-    rows_.push_back({id, PackedCells(cells)});
-    Change c(Change::Kind::Append);
-    c.id = id;
-    c.cells = &rows_.back().cells;
-    c.line = tag;
-    Tell(c);
+    id = AppendLocked(PackedCells(cells), tag);
   }
   RaiseRows();
+  return id;
+}
+
+RowId ShopTable::AppendLocked(PackedCells cells, std::uint64_t tag) {
+  const RowId id = nextId_++;
+  rows_.push_back({id, std::move(cells)});
+  Change c(Change::Kind::Append);
+  c.id = id;
+  c.cells = &rows_.back().cells;
+  c.line = tag;
+  Tell(c);
   return id;
 }
 
@@ -93,13 +98,7 @@ void ShopTable::AppendFilledRows(int count,
     for (int k = 0; k < count; ++k) {
       CellViews cells{};
       const std::uint64_t tag = fill(k, static_cast<int>(rows_.size()), cells);
-      const RowId id = nextId_++;
-      rows_.push_back({id, PackedCells(cells)});
-      Change c(Change::Kind::Append);
-      c.id = id;
-      c.cells = &rows_.back().cells;
-      c.line = tag;
-      Tell(c);
+      AppendLocked(PackedCells(cells), tag);
     }
   }
   RaiseRows();

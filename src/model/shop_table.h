@@ -145,6 +145,8 @@ class ShopTable {
  private:
   int IndexOfLocked(RowId id) const;
   void Tell(const Change& change);
+  // One row at the end, told to the observer; with the lock held.
+  RowId AppendLocked(PackedCells cells, std::uint64_t tag);
 
   mutable std::mutex mutex_;
   Observer* observer_ = nullptr;
