@@ -134,6 +134,25 @@ TEST_F(OnlineCheckerTest, PauseStopsLaunchesWhileRunningChecksFinish) {
   EXPECT_GE(Requests(), 149);
 }
 
+// Each check thread keeps its connection between checks; a pause closes
+// them once idle, and so does the run's end.
+TEST_F(OnlineCheckerTest, CheckThreadsKeepConnectionsAndCloseThemAll) {
+  Sellers(150);
+  SetOnline("s120");
+  app.OnHeaderClicked(ColOnline);
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 100; }));
+  app.OnHeaderClicked(ColOnline);  // pause
+  gate.Release(100);
+  ASSERT_TRUE(Eventually([&] { return app.Globals().ChecksInFlight == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fakes.web.OpenHandles() == 0; }));
+  app.OnHeaderClicked(ColOnline);  // resume
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return RunEnded(); }));
+  EXPECT_TRUE(Eventually([&] { return fakes.web.OpenHandles() == 0; }));
+  EXPECT_LT(fakes.web.Opened(), Requests());
+  EXPECT_EQ(app.Table().GetCell(120, ColOnline), "在线");
+}
+
 TEST_F(OnlineCheckerTest, LateAnswerLandsOnItsOwnRowAfterADeletion) {
   AddRows({{{ColSeller, "gone"}, {ColGoods, "有"}}, {{ColSeller, "kept"}}, {{ColSeller, "third"}}});
   SetOnline("kept");

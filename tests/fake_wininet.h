@@ -1,5 +1,6 @@
 #pragma once
 // A recording WinINet: every call is logged as one line, answers are scripted.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -112,11 +113,24 @@ class WebByUrl final : public WinInetPort {
     std::lock_guard<std::mutex> lock(mutex_);
     return requested_;
   }
+  // Sessions opened so far, and handles of any kind open now.
+  int Opened() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+  }
+  size_t OpenHandles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+  }
+  // The server closes a connection after each answer: a send on a
+  // connection that already served a request fails, as on a dropped socket.
+  std::atomic<bool> oneAnswerAConnection{false};
 
   NetHandle Open(std::string_view, unsigned, std::optional<Text>, std::optional<Text>, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const NetHandle h = next_++;
     requests_[h] = {};
+    ++opened_;
     return h;
   }
   NetHandle Connect(NetHandle internet, std::string_view host, int port, unsigned) override {
@@ -131,6 +145,7 @@ class WebByUrl final : public WinInetPort {
     std::lock_guard<std::mutex> lock(mutex_);
     const NetHandle h = next_++;
     requests_[h].address = requests_[connection].address + std::string(path);
+    requests_[h].parent = connection;
     return h;
   }
   bool SendRequest(NetHandle request, std::string_view, std::optional<Bytes>) override {
@@ -138,6 +153,7 @@ class WebByUrl final : public WinInetPort {
     std::function<Bytes(const std::string&)> slow;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (oneAnswerAConnection && requests_[requests_[request].parent].served++ > 0) return false;
       address = requests_[request].address;
       requested_.push_back(address);
       auto it = pages_.find(address);
@@ -190,6 +206,7 @@ class WebByUrl final : public WinInetPort {
     NetHandle parent = 0;
     Bytes body;
     size_t offset = 0;
+    int served = 0;  // of a connection: requests sent over it
   };
   std::mutex mutex_;
   std::map<std::string, Bytes> pages_;
@@ -197,6 +214,7 @@ class WebByUrl final : public WinInetPort {
   std::map<NetHandle, Request> requests_;
   std::vector<std::string> requested_;
   NetHandle next_ = 1;
+  int opened_ = 0;
 };
 
 }  // namespace varlen::testing_support

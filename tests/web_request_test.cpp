@@ -8,6 +8,7 @@
 #include "net/http_limits.h"
 #include "net/presence.h"
 #include "net/web_request.h"
+#include "net/url.h"
 
 namespace varlen {
 namespace {
@@ -261,6 +262,83 @@ TEST(HttpGet, ReloadsFromTheServerAndFailsOnErrors) {
   noConnection.failConnect = true;
   EXPECT_EQ(HttpGetOver(noConnection, "http://h/"), "");
   EXPECT_EQ(noConnection.calls.back(), "InternetCloseHandle(1)");
+}
+
+// A session's requests go over one session and connection; each request on
+// the wire is the one a request of its own sends.
+TEST(KeptConnection, RequestsShareOneSessionWithUnchangedRequests) {
+  const Text first = PresenceUrl("\xC4\xE3\xBA\xC3 a", "h:81"), second = PresenceUrl("b&c", "h:81");
+  FakeWinInet alone1, alone2, kept;
+  HttpGetOver(alone1, first);
+  HttpGetOver(alone2, second);
+  Calls expected(alone1.calls.begin(), alone1.calls.end() - 2);
+  expected.insert(expected.end(), alone2.calls.begin() + 2, alone2.calls.end() - 2);
+  {
+    WinInetHttp http(kept);
+    const std::unique_ptr<HttpPort> session = http.OpenSession();
+    WholeBody a, b;
+    EXPECT_EQ(session->HttpGetInto(first, a), BodyEnd::Complete);
+    EXPECT_EQ(session->HttpGetInto(second, b), BodyEnd::Complete);
+    EXPECT_EQ(kept.calls, expected);
+    EXPECT_EQ(kept.sentHeaders, alone2.sentHeaders);
+    EXPECT_EQ(kept.requestFlags, alone2.requestFlags);
+  }
+  expected.insert(expected.end(), {"InternetCloseHandle(2)", "InternetCloseHandle(1)"});
+  EXPECT_EQ(kept.calls, expected);
+}
+
+struct KeptFailureCase {
+  const char* name;
+  bool readFailsForB, oneAnswerAConnection;
+  bool bOnline;
+  int sessions;
+};
+
+class KeptFailureTest : public testing::TestWithParam<KeptFailureCase> {};
+
+// A failed request leaves nothing kept, and the next seller still gets his
+// own verdict; a dropped kept connection costs no verdict at all.
+TEST_P(KeptFailureTest, NextRequestStartsAfresh) {
+  const KeptFailureCase& c = GetParam();
+  testing_support::WebByUrl web;
+  const Text online = "GIF89a" + Text(OnlineSignature);
+  for (const char* seller : {"a", "b", "c"}) web.Serve("h:80" + UrlPath(PresenceUrl(seller, "h")), online);
+  if (c.readFailsForB)
+    web.readHook = [](const std::string& address, size_t) -> size_t {
+      return address.find("uid=%62&") != std::string::npos ? 0 : 1u << 20;
+    };
+  web.oneAnswerAConnection = c.oneAnswerAConnection;
+  WinInetHttp http(web);
+  {
+    const std::unique_ptr<HttpPort> session = http.OpenSession();
+    EXPECT_TRUE(IsSellerOnline(*session, "a", "h"));
+    EXPECT_EQ(IsSellerOnline(*session, "b", "h"), c.bOnline);
+    if (c.readFailsForB) {
+      EXPECT_EQ(web.OpenHandles(), 0u);
+    }
+    EXPECT_TRUE(IsSellerOnline(*session, "c", "h"));
+    EXPECT_EQ(web.Opened(), c.sessions);
+    EXPECT_EQ(web.OpenHandles(), 2u);
+  }
+  EXPECT_EQ(web.OpenHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptFailureTest,
+    testing::Values(KeptFailureCase{"AllAnswered", false, false, true, 1},
+                    KeptFailureCase{"ReadFails", true, false, false, 2},
+                    KeptFailureCase{"ServerDropsEachConnection", false, true, true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A request to another host closes the kept handles before opening its own.
+TEST(KeptConnection, AnotherHostClosesTheKeptHandles) {
+  testing_support::WebByUrl web;
+  WinInetHttp http(web);
+  const std::unique_ptr<HttpPort> session = http.OpenSession();
+  session->HttpGet("http://h/x");
+  session->HttpGet("http://h:81/x");
+  EXPECT_EQ(web.Opened(), 2);
+  EXPECT_EQ(web.OpenHandles(), 2u);
 }
 
 WebRequestArgs UrlOnly(const std::string& url) {

@@ -10,7 +10,38 @@ Bytes HttpPort::HttpGet(std::string_view url) {
   return HasAnswer(HttpGetInto(url, body)) ? body.Take() : Bytes();
 }
 
-BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
+namespace {
+
+// The port itself, keeping nothing between requests.
+class PassThrough final : public HttpPort {
+ public:
+  explicit PassThrough(HttpPort& port) : port_(port) {}
+  BodyEnd HttpGetInto(std::string_view url, BodySink& sink) override { return port_.HttpGetInto(url, sink); }
+
+ private:
+  HttpPort& port_;
+};
+
+// One thread's requests over one kept session and connection.
+class KeepingSession final : public HttpPort {
+ public:
+  explicit KeepingSession(WinInetPort& net) : net_(net), kept_(net) {}
+  BodyEnd HttpGetInto(std::string_view url, BodySink& sink) override {
+    return HttpGetOver(net_, url, sink, &kept_);
+  }
+
+ private:
+  WinInetPort& net_;
+  KeptConnection kept_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpPort> HttpPort::OpenSession() { return std::make_unique<PassThrough>(*this); }
+
+std::unique_ptr<HttpPort> WinInetHttp::OpenSession() { return std::make_unique<KeepingSession>(net_); }
+
+BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink, KeptConnection* kept) {
   RequestPlan plan;
   plan.url = Text(url);
   plan.agent = Text(kDefaultAgent);
@@ -23,7 +54,7 @@ BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink) {
   // A listing cut short must not pass for a whole one.
   plan.headerBufferBytes = 16 * 1024;
   plan.checkLength = true;
-  return RunRequest(net, plan, sink).body;
+  return RunRequest(net, plan, sink, kept).body;
 }
 
 Bytes HttpGetOver(WinInetPort& net, std::string_view url) {

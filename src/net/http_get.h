@@ -3,11 +3,14 @@
 // or into the cache, through the user's proxy settings.
 #include "ports/ports.h"
 #include "ports/wininet_port.h"
+#include "net/wininet_request.h"
 
 namespace varlen {
 
 // The body streamed into the sink; NoAnswer also for an error status.
-BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink);
+// With `kept`, over the connection kept there (see RunRequest).
+BodyEnd HttpGetOver(WinInetPort& net, std::string_view url, BodySink& sink,
+                    KeptConnection* kept = nullptr);
 // The whole body, or empty bytes on any failure (no answer, an error status,
 // a body past the size cap or the time limit).
 Bytes HttpGetOver(WinInetPort& net, std::string_view url);
@@ -18,6 +21,7 @@ class WinInetHttp final : public HttpPort {
   BodyEnd HttpGetInto(std::string_view url, BodySink& sink) override {
     return HttpGetOver(net_, url, sink);
   }
+  std::unique_ptr<HttpPort> OpenSession() override;
 
  private:
   WinInetPort& net_;

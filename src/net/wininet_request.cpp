@@ -1,5 +1,8 @@
 #include "net/wininet_request.h"
 
+#include <string>
+#include <utility>
+
 #include "net/request_failure.h"
 #include "net/url.h"
 #include "ports/diagnostics.h"
@@ -39,13 +42,42 @@ void NoteFailure(WinInetPort& net, const RequestPlan& plan, std::string_view sta
   Diagnose(DescribeRequestFailure(f));
 }
 
+Text ConnectionKey(const RequestPlan& plan, bool secure) {
+  return plan.agent + '\n' + plan.proxy + '\n' + (secure ? "s" : "") + UrlHost(plan.url) + ':' +
+         std::to_string(UrlPort(plan.url));
+}
+
 }  // namespace
 
-RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& sink) {
+void KeptConnection::Drop() {
+  for (NetHandle h : {connection_, internet_})
+    if (h) net_.Close(h);
+  connection_ = internet_ = 0;
+  key_.clear();
+}
+
+RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& sink,
+                          KeptConnection* kept) {
   const bool secure = IsHttpsUrl(plan.url);
   RequestOutcome outcome;
   RequestHandles handles(net);
-  if (!plan.proxy.empty()) {
+  Text key;
+  bool reused = false;
+  if (kept) {
+    key = ConnectionKey(plan, secure);
+    if (kept->Holds() && kept->key_ == key) {
+      // Taken out: a failure below closes them with the request.
+      handles.internet = std::exchange(kept->internet_, 0);
+      handles.connection = std::exchange(kept->connection_, 0);
+      kept->key_.clear();
+      reused = true;
+    } else {
+      kept->Drop();
+    }
+  }
+  if (reused) {
+    // Opened and connected before, with the same options and time-outs.
+  } else if (!plan.proxy.empty()) {
     handles.internet = net.Open(plan.agent, kOpenTypeProxy,
                                 secure ? plan.proxy : "http=" + plan.proxy, Text(), 0);
   } else {
@@ -55,8 +87,9 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
     NoteFailure(net, plan, "open", true);
     return outcome;
   }
-  handles.connection =
-      net.Connect(handles.internet, UrlHost(plan.url), UrlPort(plan.url), kServiceHttp);
+  if (!reused)
+    handles.connection =
+        net.Connect(handles.internet, UrlHost(plan.url), UrlPort(plan.url), kServiceHttp);
   if (!handles.connection) {
     NoteFailure(net, plan, "connect", true);
     return outcome;
@@ -72,6 +105,16 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
 
   const bool sent = net.SendRequest(handles.request, plan.headers, plan.body);
   if (!sent) NoteFailure(net, plan, "send", true);
+  if (!sent && reused) {
+    // Nothing reached the sink yet: the same request once more, afresh.
+    NetHandle h = std::exchange(handles.request, 0);
+    net.Close(h);
+    for (NetHandle* k : {&handles.connection, &handles.internet}) {
+      h = std::exchange(*k, 0);
+      net.Close(h);
+    }
+    return RunRequest(net, plan, sink, kept);
+  }
   // The Internet Options may still allow TLS 1.0 or 1.1: an answer that came
   // over one of them is not read.
   if (secure && sent) {
@@ -104,6 +147,12 @@ RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& s
   }
   if (sent && !readFailed && outcome.body != BodyEnd::Broken && status >= 400)
     NoteFailure(net, plan, "status", false, status, counted.Received());
+  if (kept && outcome.body == BodyEnd::Complete && status >= 200 && status <= 299) {
+    // Only a request read to its end leaves the connection ready for the next.
+    kept->internet_ = std::exchange(handles.internet, 0);
+    kept->connection_ = std::exchange(handles.connection, 0);
+    kept->key_ = std::move(key);
+  }
   return outcome;
 }
 

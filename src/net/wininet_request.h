@@ -41,6 +41,33 @@ struct RequestOutcome {
   std::optional<Text> rawHeaders;  // the header block, when queried and it fit
 };
 
-RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& sink);
+class KeptConnection;
+
+// With `kept`, a request to the host the kept handles were opened for goes
+// over them, and a request that ends with its whole body leaves its handles
+// there for the next one. Any failure closes them: the next request starts
+// afresh. A send that fails on kept handles (the server may have closed the
+// idle socket) is tried once more on new ones.
+RequestOutcome RunRequest(WinInetPort& net, const RequestPlan& plan, BodySink& sink,
+                          KeptConnection* kept = nullptr);
+
+// A session and connection one thread keeps between its requests to one
+// host, so each request does not cost a new session, connection and socket:
+// WinINet keeps the socket alive within the session. Closed with the object.
+class KeptConnection {
+ public:
+  explicit KeptConnection(WinInetPort& net) : net_(net) {}
+  ~KeptConnection() { Drop(); }
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+  void Drop();
+  bool Holds() const { return connection_ != 0; }
+
+ private:
+  friend RequestOutcome RunRequest(WinInetPort&, const RequestPlan&, BodySink&, KeptConnection*);
+  WinInetPort& net_;
+  NetHandle internet_ = 0, connection_ = 0;
+  Text key_;  // agent, proxy, host and port the handles were opened for
+};
 
 }  // namespace varlen

@@ -1,6 +1,7 @@
 #pragma once
 // The outside world as the core sees it. Windows implementations live in
 // src/win32, native ones in src/posix, fakes in tests.
+#include <memory>
 #include <string_view>
 
 #include "ports/body_sink.h"
@@ -46,6 +47,10 @@ class HttpPort {
   // status, a body past the size cap or the time limit).
   // (Defined with the plain GET, in net/http_get.cpp.)
   Bytes HttpGet(std::string_view url);
+  // A port for one thread's run of requests, which may keep its connection
+  // open between them; everything it keeps is closed with it. By default
+  // it keeps nothing. (Also in net/http_get.cpp.)
+  virtual std::unique_ptr<HttpPort> OpenSession();
 };
 
 class ConfigPagePort {

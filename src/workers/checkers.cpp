@@ -35,8 +35,8 @@ namespace {
 
 // A check that fails (no memory, a failing port) frees its place and judges
 // its row offline.
-void CheckLaunchedRow(Context& ctx, RowId row) {
-  RunJob([&] { CheckRowPresence(ctx, row); }, [&](std::exception_ptr) {
+void CheckLaunchedRow(Context& ctx, RowId row, HttpPort& http) {
+  RunJob([&] { CheckRowPresence(ctx, row, http); }, [&](std::exception_ptr) {
     RunJob([&] { ctx.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
     --ctx.Globals().ChecksInFlight;
     ctx.Globals().WakeDispatcher();
@@ -47,21 +47,35 @@ void CheckLaunchedRow(Context& ctx, RowId row) {
 // A check thread: runs the checks handed to it until the run is over. Up to
 // a hundred of them live per run, so a thousand rows do not cost a thousand
 // thread starts on the dispatcher.
+// Each thread keeps one connection for its checks; one left idle for a
+// while (a pause, the run's end) is closed, so no socket waits open on a
+// server that may have dropped it.
 void CheckThread(Context& ctx, WorkerContext& self, const std::shared_ptr<CheckQueue>& queue) {
+  std::unique_ptr<HttpPort> session;
   for (;;) {
     RowId row = 0;
     {
       std::unique_lock<std::mutex> lock(queue->mutex);
-      // The time-out only lets an idle thread notice that it was terminated.
+      const auto idleSince = std::chrono::steady_clock::now();
+      // The time-out only lets an idle thread notice that it was terminated,
+      // and close a connection idle for a second.
       while (queue->rows.empty() && !queue->closed) {
         queue->ready.wait_for(lock, std::chrono::milliseconds(250));
-        if (queue->rows.empty() && !self.Checkpoint()) return;
+        if (!queue->rows.empty()) break;
+        if (!self.Checkpoint()) return;
+        if (session && std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)) {
+          lock.unlock();
+          session.reset();
+          lock.lock();
+        }
       }
       if (queue->rows.empty()) return;
       row = queue->rows.front();
       queue->rows.pop_front();
     }
-    CheckLaunchedRow(ctx, row);
+    // Without a session of its own (no memory), the check goes over the port.
+    if (!session) RunJob([&] { session = ctx.Platform().http.OpenSession(); }, [](std::exception_ptr) {});
+    CheckLaunchedRow(ctx, row, session ? *session : ctx.Platform().http);
   }
 }
 
@@ -77,7 +91,7 @@ void CheckQueuedRowsHere(Context& ctx, CheckQueue& queue) {
       row = queue.rows.front();
       queue.rows.pop_front();
     }
-    CheckLaunchedRow(ctx, row);
+    CheckLaunchedRow(ctx, row, ctx.Platform().http);
   }
 }
 
@@ -148,12 +162,14 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
   ctx.State().SetText(Box::标签5, "");
 }
 
-void CheckRowPresence(Context& ctx, RowId row) {
+void CheckRowPresence(Context& ctx, RowId row) { CheckRowPresence(ctx, row, ctx.Platform().http); }
+
+void CheckRowPresence(Context& ctx, RowId row, HttpPort& http) {
   WorkerGlobals& g = ctx.Globals();
   ShopTable& table = ctx.Table();
   if (table.IndexOfRow(row) >= 0) {
     const Text seller = table.GetCellById(row, ColSeller);
-    const bool online = IsSellerOnline(ctx.Platform().http, seller, ctx.Settings().presenceHost);
+    const bool online = IsSellerOnline(http, seller, ctx.Settings().presenceHost);
     if (table.SetCellById(row, ColOnline, online ? "在线" : "离线") && online) {
       std::lock_guard<std::mutex> lock(g.onlineCountMutex);
       const int count = ++g.OnlineCount;

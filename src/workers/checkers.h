@@ -7,6 +7,7 @@
 namespace varlen {
 
 class Context;
+class HttpPort;
 
 inline constexpr int kMaxChecksInFlight = 100;
 
@@ -16,6 +17,8 @@ inline constexpr int kMaxChecksInFlight = 100;
 void OnlineChecker(Context& ctx, WorkerContext& self);
 // One row's check; the result lands on that row (by id) or nowhere.
 void CheckRowPresence(Context& ctx, RowId row);
+// The same over `http`, a check thread's own session.
+void CheckRowPresence(Context& ctx, RowId row, HttpPort& http);
 
 // Judges the first row without a goods state by its page's length, until
 // every row has one; pauses itself on a page it cannot judge.
