@@ -135,9 +135,11 @@ TEST_F(OnlineCheckerTest, PauseStopsLaunchesWhileRunningChecksFinish) {
 }
 
 // Each check thread keeps its connection between checks; a pause closes
-// them once idle, and so does the run's end.
+// them once idle, and so does the run's end. After the resume, twice as many
+// rows as threads: some thread checks two in a row however slowly the
+// threads are scheduled (with fewer, each might take one).
 TEST_F(OnlineCheckerTest, CheckThreadsKeepConnectionsAndCloseThemAll) {
-  Sellers(150);
+  Sellers(300);
   SetOnline("s120");
   app.OnHeaderClicked(ColOnline);
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 100; }));
