@@ -191,7 +191,11 @@ struct OwnedProcess {
   bool Start(std::wstring command) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      // Said with the failure: one start that failed under load left no clue.
+      ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
+      return false;
+    }
     CloseHandle(pi.hThread);
     return true;
   }
