@@ -162,8 +162,6 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
   ctx.State().SetText(Box::标签5, "");
 }
 
-void CheckRowPresence(Context& ctx, RowId row) { CheckRowPresence(ctx, row, ctx.Platform().http); }
-
 void CheckRowPresence(Context& ctx, RowId row, HttpPort& http) {
   WorkerGlobals& g = ctx.Globals();
   ShopTable& table = ctx.Table();

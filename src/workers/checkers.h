@@ -15,9 +15,8 @@ inline constexpr int kMaxChecksInFlight = 100;
 // 100 at a time, until the second-to-last row has an online state. The checks
 // run on up to 100 check threads that take the launched rows in order.
 void OnlineChecker(Context& ctx, WorkerContext& self);
-// One row's check; the result lands on that row (by id) or nowhere.
-void CheckRowPresence(Context& ctx, RowId row);
-// The same over `http`, a check thread's own session.
+// One row's check over `http` (a check thread's own session, or the port);
+// the result lands on that row (by id) or nowhere.
 void CheckRowPresence(Context& ctx, RowId row, HttpPort& http);
 
 // Judges the first row without a goods state by its page's length, until
