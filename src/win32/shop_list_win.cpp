@@ -1,5 +1,7 @@
 #include "win32/shop_list_win.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,7 +17,83 @@ HWND ShopListView::Create(HWND parent, HINSTANCE instance, int id) {
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
       0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  if (list_) SetWindowSubclass(list_, &ShopListView::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
   return list_;
+}
+
+// Wine's virtual list clears a selection by visiting every row: each key that
+// moved the selection, each click on another row took half a second with a
+// million rows. With the one selected row cleared first by its index, the
+// list has nothing to clear, and the move is as quick as on Windows.
+LRESULT CALLBACK ShopListView::ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
+  auto& view = *reinterpret_cast<ShopListView*>(self);
+  switch (msg) {
+    case WM_KEYDOWN:
+      if (GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0 && view.MoveByKey(static_cast<UINT>(wp))) return 0;
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK: {
+      LVHITTESTINFO hit{};
+      hit.pt = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      const int row = static_cast<int>(SendMessageW(hwnd, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      view.ClearSelectionExcept(row);
+      break;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, &ShopListView::ListProc, 1);
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// The arrows, Home, End and the page keys, as a report list moves its one
+// selected row: a page key first goes to the last (first) row in view, then
+// a page further. Shift moves the same in a list of one selected row.
+bool ShopListView::MoveByKey(UINT key) {
+  const int rows = static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+  if (rows <= 0) return false;
+  const int current = ViewSelectedRow();
+  const int page = std::max(1, static_cast<int>(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0)));
+  const int top = static_cast<int>(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0));
+  int target;
+  switch (key) {
+    case VK_HOME: target = 0; break;
+    case VK_END: target = rows - 1; break;
+    case VK_UP: target = current < 0 ? 0 : current - 1; break;
+    case VK_DOWN: target = current < 0 ? 0 : current + 1; break;
+    case VK_NEXT: {
+      const int bottom = top + page - 1;
+      target = current < bottom ? bottom : current + page;
+      break;
+    }
+    case VK_PRIOR: target = current > top ? top : current - page; break;
+    default: return false;
+  }
+  SelectRow(std::clamp(target, 0, rows - 1));
+  return true;
+}
+
+void ShopListView::ClearSelectionExcept(int row) {
+  const int current = ViewSelectedRow();
+  if (current < 0 || current == row) return;
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED;
+  SendMessageW(list_, LVM_SETITEMSTATE, current, reinterpret_cast<LPARAM>(&state));
+}
+
+// One row selected, focused and in view; the list tells of the change as for
+// its own keys, and the table follows.
+void ShopListView::SelectRow(int row) {
+  ClearSelectionExcept(row);
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+  SendMessageW(list_, LVM_SETSELECTIONMARK, 0, row);
+  viewSelected_ = row;
+  SendMessageW(list_, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
 bool ShopListView::OnNotify(const NMHDR* header, LRESULT& result) {
@@ -42,6 +120,7 @@ bool ShopListView::OnNotify(const NMHDR* header, LRESULT& result) {
     case LVN_ODFINDITEMW:
       // Type-ahead in the virtual list: the row found, or -1 to keep the selection.
       result = FindRow(*reinterpret_cast<const NMLVFINDITEMW*>(header));
+      if (result >= 0) ClearSelectionExcept(static_cast<int>(result));
       return true;
   }
   return false;
@@ -130,7 +209,8 @@ void ShopListView::Refresh(int dpi) {
     LVITEMW state{};
     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     state.state = 0;
-    SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+    // By its index: clearing "every row" visits every row in Wine's list.
+    if (viewSelected >= 0) SendMessageW(list_, LVM_SETITEMSTATE, viewSelected, reinterpret_cast<LPARAM>(&state));
     if (modelSelected >= 0) {
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
       SendMessageW(list_, LVM_SETITEMSTATE, modelSelected, reinterpret_cast<LPARAM>(&state));
@@ -169,9 +249,9 @@ bool ShopListView::FindNext(std::string_view gbk, bool forward) {
 void ShopListView::ShowRow(int row) {
   table_.SelectRow(row);
   syncingSelection_ = true;
+  ClearSelectionExcept(row);
   LVITEMW state{};
   state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
   // A row a worker appended since the last refresh is counted first.
   const int rows = table_.RowCount();
   if (rows != listedRows_) {

@@ -47,6 +47,12 @@ class ShopListView {
   POINT MenuPoint(int dpi);
 
  private:
+  static LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+  bool MoveByKey(UINT key);
+  // Clears the list's selected row unless it is `row`, before the list
+  // selects another.
+  void ClearSelectionExcept(int row);
+  void SelectRow(int row);
   LRESULT FindRow(const NMLVFINDITEMW& find) const;
   int ViewSelectedRow();
   void ShowRow(int row);

@@ -979,6 +979,51 @@ TEST_F(KeysTest, DeleteAndTheMenuKeysActOnTheSelectedRow) {
   EXPECT_EQ(ClipboardText(), L"before");
 }
 
+// The arrows, Home, End and the page keys move the one selected row as a
+// report list does (a page key first to the edge of the view, then a page
+// on), and a click on another row leaves one row selected; the table follows.
+TEST_F(KeysTest, TheMovingKeysAndClicksKeepOneRowSelected) {
+  StartWithRows();
+  MouseClick(List(), RowPoint(3));
+  SetFocus(List());
+  const int page = static_cast<int>(SendMessageW(List(), LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(page, 2);
+  struct Case {
+    WORD key;
+    std::initializer_list<WORD> held;
+    std::function<int(int current, int top)> expected;
+  };
+  const Case cases[] = {
+      {VK_DOWN, {}, [](int c, int) { return c + 1; }},
+      {VK_DOWN, {VK_SHIFT}, [](int c, int) { return c + 1; }},
+      {VK_UP, {}, [](int c, int) { return c - 1; }},
+      {VK_END, {}, [](int, int) { return 2999; }},
+      {VK_DOWN, {}, [](int, int) { return 2999; }},
+      {VK_PRIOR, {}, [](int, int top) { return top; }},
+      {VK_PRIOR, {}, [&](int c, int) { return c - page; }},
+      {VK_HOME, {}, [](int, int) { return 0; }},
+      {VK_UP, {}, [](int, int) { return 0; }},
+      {VK_NEXT, {}, [&](int, int top) { return top + page - 1; }},
+      {VK_NEXT, {}, [&](int c, int) { return c + page; }},
+  };
+  for (const Case& k : cases) {
+    const int current = app->Table().SelectedRow();
+    const int top = static_cast<int>(SendMessageW(List(), LVM_GETTOPINDEX, 0, 0));
+    const int want = k.expected(current, top);
+    Press(k.key, k.held);
+    EXPECT_EQ(Selected(), want) << k.key << " from " << current;
+    EXPECT_EQ(Focused(), want) << k.key;
+    EXPECT_EQ(app->Table().SelectedRow(), want) << k.key;
+    EXPECT_EQ(SendMessageW(List(), LVM_GETSELECTEDCOUNT, 0, 0), 1) << k.key;
+    EXPECT_TRUE(InView(want)) << k.key;
+  }
+  const int top = static_cast<int>(SendMessageW(List(), LVM_GETTOPINDEX, 0, 0));
+  MouseClick(List(), RowPoint(top + 1));
+  EXPECT_EQ(Selected(), top + 1);
+  EXPECT_EQ(app->Table().SelectedRow(), top + 1);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETSELECTEDCOUNT, 0, 0), 1);
+}
+
 // Tab and Shift+Tab walk the controls in reading order, round and back;
 // the find row joins in while it is open.
 TEST_F(KeysTest, TabWalksTheControlsInReadingOrder) {
