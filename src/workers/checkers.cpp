@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "context/context.h"
 #include "workers/worker_control.h"
@@ -11,16 +12,6 @@
 #include "net/web_request.h"
 
 namespace varlen {
-namespace {
-
-// True when the run is over: fewer than two rows, or the second-to-last row
-// has an online state, whoever wrote it.
-bool OnlineRunOver(ShopTable& table) {
-  const int n = table.RowCount();
-  return n < 2 || !table.GetCell(n - 2, ColOnline).empty();
-}
-
-}  // namespace
 
 // Rows handed from the dispatcher to the check threads, in launch order.
 // Shared with the check threads, which may outlive the dispatcher.
@@ -128,23 +119,42 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
     ~Finally() { Now(); }
   } finally{finish};
   int next = 0;  // the next row to launch
+  std::vector<RowId> launch;
+  // One look at the table, under one lock: whether the run is over (fewer
+  // than two rows, or the second-to-last has an online state, whoever wrote
+  // it), and the rows for up to `room` free places.
+  auto look = [&](int room, bool& more) {
+    bool over = false;
+    table.Read([&](const ShopTable::Editor& t) {
+      const int n = t.RowCount();
+      over = n < 2 || !t.Cell(n - 2, ColOnline).empty();
+      more = !over && next < n;
+      for (; more && static_cast<int>(launch.size()) < room && next < n; ++next) launch.push_back(t.Id(next));
+    });
+    return over;
+  };
   for (;;) {
     if (!self.Checkpoint()) return finally.Now();
-    if (OnlineRunOver(table)) break;
-    if (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount()) {
-      const RowId row = table.RowIdAt(next++);
-      ++g.ChecksInFlight;
+    // A wave of checks ends together, so places come free many at a time:
+    // they are filled under one lock of the table and one of the queue.
+    launch.clear();
+    bool more = false;
+    if (look(kMaxChecksInFlight - g.ChecksInFlight, more)) break;
+    if (!launch.empty()) {
+      g.ChecksInFlight += static_cast<int>(launch.size());
       {
         std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->rows.push_back(row);
+        queue->rows.insert(queue->rows.end(), launch.begin(), launch.end());
       }
-      queue->ready.notify_one();
-      // A thread per check in flight, at most: one more while fewer run.
-      if (threads < g.ChecksInFlight && threads < kMaxChecksInFlight) {
-        if (ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); }))
+      for (size_t k = 0; k < launch.size(); ++k) queue->ready.notify_one();
+      // A thread per check in flight, at most: more while fewer run.
+      while (threads < g.ChecksInFlight && threads < kMaxChecksInFlight) {
+        if (ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); })) {
           ++threads;
-        else if (threads == 0)
-          CheckQueuedRowsHere(ctx, *queue);
+        } else {
+          if (threads == 0) CheckQueuedRowsHere(ctx, *queue);
+          break;
+        }
       }
       continue;
     }
@@ -152,8 +162,8 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
     // time-out only bounds how late a pause or an end is noticed.
     std::unique_lock<std::mutex> lock(g.dispatchMutex);
     g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
-      return OnlineRunOver(table) ||
-             (g.ChecksInFlight < kMaxChecksInFlight && next < table.RowCount());
+      bool more = false;
+      return look(0, more) || (more && g.ChecksInFlight < kMaxChecksInFlight);
     });
   }
   finally.Now();
