@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <system_error>
 
 #include "context/context.h"
@@ -114,10 +115,6 @@ class AfterKeptSink final : public BodySink {
   std::uint64_t at_ = 0;
   Text buffer_;
 };
-
-bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& fields, const ListingJob& job) {
-  return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) && !log.IsSellerKnown(fields[0], true);
-}
 
 // One extraction as its worker sees it: the generation it was started with.
 class Run {
@@ -376,9 +373,9 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   std::uint64_t next = job.saved.nextLine;
   // Rows wait here and go to the table together, with one lock, one change
   // and one count shown for all: whenever the listing read so far is used
-  // up (before a wait for more) or the batch is full. The run's first row
-  // goes alone, to be seen at once. A batch keeps its lines: the cells are
-  // views into them.
+  // up (before a wait for more) or the batch is full. Until the run's first
+  // row, each line goes alone, so it is seen at once. A batch keeps its
+  // lines: the cells are views into them.
   struct Pending {
     std::uint64_t next;
     std::array<std::pair<std::uint32_t, std::uint32_t>, 4> fields;  // offset, length in the line
@@ -404,34 +401,48 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     });
     ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
   };
-  // No row after "停止提取": the batch waits for "继续提取", and its sellers
-  // are looked up again when a stop came after their lookups (the worker
-  // may have been paused between lines with the batch held), as the log may
-  // have grown meanwhile.
+  // The batch holds the lines that passed the date; their sellers are looked
+  // up together, under one lock, just before the rows go to the table. No
+  // row after "停止提取": the batch waits for "继续提取", and its sellers are
+  // looked up again when a stop came after their lookups (the worker may
+  // have been paused meanwhile), as the log may have grown.
   WorkerGlobals& g = ctx.Globals();
-  unsigned lookedUpAfter = 0;  // the stops counted before the batch's first lookup
+  std::vector<std::string_view> sellers;
+  std::unique_ptr<bool[]> known(new bool[kBatchRows]);
+  const auto dropKnown = [&] {
+    sellers.clear();
+    for (size_t k = 0; k < batch.size(); ++k) sellers.push_back(field(k, 0));
+    ctx.Log().AreSellersKnown(sellers.data(), sellers.size(), known.get(), true);
+    size_t kept = 0;
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (known[k]) continue;
+      if (kept != k) {
+        lines[kept] = std::move(lines[k]);
+        batch[kept] = batch[k];
+      }
+      ++kept;
+    }
+    lines.resize(kept);
+    batch.resize(kept);
+  };
+  // True once the batch is done with (its rows appended, or none were left).
+  bool appended = false;
   const auto flush = [&] {
+    appended = false;
     for (;;) {
+      const unsigned lookedUpAfter = g.ExtractionStops;
+      dropKnown();
       if (batch.empty()) break;
       bool stale = false;
       const bool written = run.Write(true, [&] {
         stale = g.ExtractionStops != lookedUpAfter;
         if (!stale) appendBatch();
       });
-      if (written && !stale) break;
-      if (!written && !run.WaitWhileStopped()) return false;
-      lookedUpAfter = g.ExtractionStops;
-      size_t kept = 0;
-      for (size_t k = 0; k < batch.size(); ++k) {
-        if (ctx.Log().IsSellerKnown(field(k, 0), true)) continue;
-        if (kept != k) {
-          lines[kept] = std::move(lines[k]);
-          batch[kept] = batch[k];
-        }
-        ++kept;
+      if (written && !stale) {
+        appended = true;
+        break;
       }
-      lines.resize(kept);
-      batch.resize(kept);
+      if (!written && !run.WaitWhileStopped()) return false;
     }
     lines.clear();
     batch.clear();
@@ -440,8 +451,7 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   bool rowShown = false;
   const bool walked = run.ForEachEntry(job, [&](Text& line) {
     ++next;
-    if (batch.empty()) lookedUpAfter = g.ExtractionStops;
-    if (ReadFields(line, fields) && PassesFilters(ctx.Log(), fields, job)) {
+    if (ReadFields(line, fields) && IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) {
       Pending row{next, {}};
       for (int f = 0; f < 4; ++f)
         row.fields[f] = {static_cast<std::uint32_t>(fields[f].data() - line.data()),
@@ -450,8 +460,8 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
       batch.push_back(row);
     }
     if (batch.size() >= kBatchRows || !job.entries.HasReady() || (!batch.empty() && !rowShown)) {
-      rowShown = rowShown || !batch.empty();
       if (!flush()) return false;
+      rowShown = rowShown || appended;
     }
     // The lines before a row still waiting are not all done.
     if (batch.empty()) ctx.Recorder().Position(next, false);

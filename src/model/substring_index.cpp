@@ -141,41 +141,112 @@ bool SubstringIndex::Piece::Build(std::string_view text, size_t& from, size_t co
 }
 
 bool SubstringIndex::Contains(std::string_view text, std::string_view name) const {
-  for (const Piece& piece : pieces_)
-    if (piece.Contains(text, name)) return true;
-  return false;
+  bool known = false;
+  ContainsEach(text, &name, 1, &known);
+  return known;
 }
 
-bool SubstringIndex::Piece::Contains(std::string_view text, std::string_view name) const {
-  if (positions.empty()) return false;
-  const size_t k = std::min<size_t>(name.size(), 8);
-  const std::uint64_t low = KeyOf(name);
-  const std::uint64_t high = k == 8 ? low : low | (~std::uint64_t{0} >> (8 * k));
-  const char* data = text.data();
-  // Only the groups whose top bits the name's key range spans.
-  const auto first = positions.begin() + starts[low >> bucketShift];
-  const auto last = positions.begin() + starts[(high >> bucketShift) + 1];
-  const auto byKey = [data](std::uint32_t pos, std::uint64_t key) { return KeyAt(data + pos) < key; };
-  auto it = std::lower_bound(first, last, low, byKey);
-  if (name.size() <= 8) return it != last && KeyAt(data + *it) <= high;
-  // A longer name: among the positions of its first eight bytes, those whose
-  // next eight bytes begin with the name's next ones.
-  const auto keyEnd = std::upper_bound(it, last, low, [data](std::uint64_t key, std::uint32_t pos) {
-    return key < KeyAt(data + pos);
-  });
-  const std::string_view rest = name.substr(8);
-  const size_t k2 = std::min<size_t>(rest.size(), 8);
-  const std::uint64_t low2 = KeyOf(rest);
-  const std::uint64_t high2 = k2 == 8 ? low2 : low2 | (~std::uint64_t{0} >> (8 * k2));
-  it = std::lower_bound(it, keyEnd, low2,
-                        [data](std::uint32_t pos, std::uint64_t key) { return KeyAt(data + pos + 8) < key; });
-  // Each one is checked through the text for what lies beyond sixteen bytes.
-  for (; it != keyEnd && KeyAt(data + *it + 8) <= high2; ++it) {
-    const size_t pos = *it;
-    if (pos + name.size() <= text.size() && std::memcmp(data + pos + 8, rest.data(), rest.size()) == 0)
-      return true;
+void SubstringIndex::ContainsEach(std::string_view text, const std::string_view* names, size_t count,
+                                  bool* known) const {
+  char few[64];
+  std::vector<char> many;
+  if (count > sizeof few) many.resize(count);
+  char* const search = count > sizeof few ? many.data() : few;
+  for (size_t i = 0; i < count; ++i) {
+    known[i] = false;
+    search[i] = !names[i].empty();
   }
-  return false;
+  for (const Piece& piece : pieces_) piece.ContainsEach(text, names, count, search, known);
+}
+
+namespace {
+
+// Binary searches of several ranges of one piece in step: in each round the
+// middle positions of all of them are fetched together, then the text at
+// each, so their waits for memory overlap. Each [lo, hi) ends at the first
+// position p for which `before(p, j)` is false.
+template <class Before>
+void SearchInStep(const std::uint32_t* positions, const char* data, size_t* lo, size_t* hi, size_t n,
+                  Before before) {
+  for (;;) {
+    bool any = false;
+    for (size_t j = 0; j < n; ++j)
+      if (lo[j] < hi[j]) {
+        __builtin_prefetch(positions + (lo[j] + hi[j]) / 2);
+        any = true;
+      }
+    if (!any) return;
+    for (size_t j = 0; j < n; ++j)
+      if (lo[j] < hi[j]) __builtin_prefetch(data + positions[(lo[j] + hi[j]) / 2]);
+    for (size_t j = 0; j < n; ++j) {
+      if (lo[j] >= hi[j]) continue;
+      const size_t mid = (lo[j] + hi[j]) / 2;
+      const bool left = before(positions[mid], j);
+      lo[j] = left ? mid + 1 : lo[j];
+      hi[j] = left ? hi[j] : mid;
+    }
+  }
+}
+
+// The keys a name's first (or next) up-to-eight bytes span.
+std::uint64_t HighKey(std::uint64_t low, size_t length) {
+  const size_t k = std::min<size_t>(length, 8);
+  return k == 8 ? low : low | (~std::uint64_t{0} >> (8 * k));
+}
+
+}  // namespace
+
+// Positions are ordered by their first eight bytes, then their next eight.
+// A name of up to eight bytes: the first position at or after its key
+// range's start lies within it. A longer one: the first position at or after
+// its first sixteen bytes' range, and those after it within that range, each
+// checked through the text for what lies beyond sixteen bytes.
+void SubstringIndex::Piece::ContainsEach(std::string_view text, const std::string_view* names, size_t count,
+                                         const char* search, bool* known) const {
+  if (positions.empty()) return;
+  const char* data = text.data();
+  const std::uint32_t* pos = positions.data();
+  constexpr size_t kGroup = 32;
+  for (size_t g = 0; g < count; g += kGroup) {
+    const size_t n = std::min(kGroup, count - g);
+    std::uint64_t low[kGroup], high[kGroup], low2[kGroup], high2[kGroup];
+    size_t lo[kGroup], hi[kGroup], last[kGroup];
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = g + j;
+      lo[j] = hi[j] = 0;
+      if (!search[i] || known[i]) continue;
+      const std::string_view name = names[i];
+      low[j] = KeyOf(name);
+      high[j] = HighKey(low[j], name.size());
+      low2[j] = name.size() > 8 ? KeyOf(name.substr(8)) : 0;
+      high2[j] = name.size() > 8 ? HighKey(low2[j], name.size() - 8) : 0;
+      // Only the groups whose top bits the name's key range spans.
+      lo[j] = starts[low[j] >> bucketShift];
+      hi[j] = last[j] = starts[(high[j] >> bucketShift) + 1];
+    }
+    SearchInStep(pos, data, lo, hi, n, [&](std::uint32_t p, size_t j) {
+      const std::uint64_t key = KeyAt(data + p);
+      return key < low[j] || (key == low[j] && KeyAt(data + p + 8) < low2[j]);
+    });
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = g + j;
+      if (!search[i] || known[i]) continue;
+      const std::string_view name = names[i];
+      if (name.size() <= 8) {
+        known[i] = lo[j] != last[j] && KeyAt(data + pos[lo[j]]) <= high[j];
+        continue;
+      }
+      const std::string_view rest = name.substr(8);
+      for (size_t at = lo[j]; at != last[j]; ++at) {
+        const size_t p = pos[at];
+        if (KeyAt(data + p) != low[j] || KeyAt(data + p + 8) > high2[j]) break;
+        if (p + name.size() <= text.size() && std::memcmp(data + p + 8, rest.data(), rest.size()) == 0) {
+          known[i] = true;
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace varlen

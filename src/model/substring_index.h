@@ -33,6 +33,9 @@ class SubstringIndex {
   // Whether `name` (not empty) starts at an indexed position of `text`, a
   // text that begins with the indexed one.
   bool Contains(std::string_view text, std::string_view name) const;
+  // The same for many names at once (`known[i]` for `names[i]`): their
+  // searches go in step, so their fetches from memory overlap.
+  void ContainsEach(std::string_view text, const std::string_view* names, size_t count, bool* known) const;
 
  private:
   // The positions of one run, sorted by the sixteen bytes at each.
@@ -44,7 +47,9 @@ class SubstringIndex {
     // past them. False when a block would exceed `maxBlockBytes`; throws
     // std::bad_alloc when memory has none.
     bool Build(std::string_view text, size_t& from, size_t count, size_t maxBlockBytes);
-    bool Contains(std::string_view text, std::string_view name) const;
+    // Sets known[i] for the names found here among those with search[i].
+    void ContainsEach(std::string_view text, const std::string_view* names, size_t count, const char* search,
+                      bool* known) const;
   };
 
   std::vector<Piece> pieces_;
