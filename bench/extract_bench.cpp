@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <time.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -136,6 +137,12 @@ double CpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 std::string ReadWhole(const char* path) {
   std::string bytes;
   if (FILE* f = std::fopen(path, "rb")) {
@@ -162,9 +169,10 @@ int RunFiles(const char* listingPath, const char* logPath, int runs) {
   for (int r = 1; r <= runs; ++r) {
     app.Globals().ExtractionRunning = 1;
     const unsigned generation = ++app.Globals().ExtractionGeneration;
-    double seconds = 0, cpu = CpuSeconds();
+    double seconds = 0, cpu = CpuSeconds(), workerCpu = 0;
     const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
       const auto start = Clock::now();
+      const double threadStart = ThreadCpuSeconds();
       ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
         for (size_t at = 0; at < body.size(); at += 65536)
           if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
@@ -173,10 +181,12 @@ int RunFiles(const char* listingPath, const char* logPath, int runs) {
       if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
         FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2000-1-1")}, generation);
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      workerCpu = ThreadCpuSeconds() - threadStart;
     });
     app.Threads().WaitForWorker(h, std::chrono::hours(2));
     cpu = CpuSeconds() - cpu;
-    std::printf("run %d: %.3f s, CPU %.3f s, %d rows\n", r, seconds, cpu, app.Table().RowCount());
+    std::printf("run %d: %.3f s, CPU %.3f s (the worker's %.3f s), %d rows\n", r, seconds, cpu, workerCpu,
+                app.Table().RowCount());
   }
   app.Keeper().Close();
   std::filesystem::remove_all(folder);

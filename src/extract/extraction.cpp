@@ -1,7 +1,6 @@
 #include "extract/extraction.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -154,14 +153,15 @@ class Run {
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
   // a checkpoint ended the walk.
-  // `visit` may take the line's text away.
+  // `visit` may take the line's text away; it gets the line's fields too.
   template <class F>
   bool ForEachEntry(const ListingJob& job, F&& visit) {
     Text line;
+    ListingFields fields;
     for (;;) {
       if (!Current()) return false;
-      if (!job.entries.Next([this] { return Current(); }, line)) return Current();
-      if (!visit(line)) return false;
+      if (!job.entries.Next([this] { return Current(); }, line, fields)) return Current();
+      if (!visit(line, fields)) return false;
     }
   }
 
@@ -367,7 +367,6 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
         table.ClearRows();
       }))
     return;
-  std::vector<std::string_view> fields;  // views into the line being read
   // The entry after the one being read: a row carries it to the saved
   // table, so a restore goes on after the row's line.
   std::uint64_t next = job.saved.nextLine;
@@ -378,16 +377,14 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   // lines: the cells are views into them.
   struct Pending {
     std::uint64_t next;
-    std::array<std::pair<std::uint32_t, std::uint32_t>, 4> fields;  // offset, length in the line
+    ListingFields fields;  // cut by the download's thread
   };
   constexpr size_t kBatchRows = 2048;
   std::vector<Text> lines;
   lines.reserve(kBatchRows);
   std::vector<Pending> batch;
   batch.reserve(kBatchRows);
-  const auto field = [&](size_t k, int f) {
-    return std::string_view(lines[k]).substr(batch[k].fields[f].first, batch[k].fields[f].second);
-  };
+  const auto field = [&](size_t k, int f) { return batch[k].fields.Field(lines[k], f); };
   const auto appendBatch = [&] {
     ctx.State().SetText(Box::标签5, "正在提取中……");
     char seq[24];
@@ -449,15 +446,12 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     return true;
   };
   bool rowShown = false;
-  const bool walked = run.ForEachEntry(job, [&](Text& line) {
+  const bool walked = run.ForEachEntry(job, [&](Text& line, const ListingFields& fields) {
     ++next;
-    if (ReadFields(line, fields) && IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate)) {
-      Pending row{next, {}};
-      for (int f = 0; f < 4; ++f)
-        row.fields[f] = {static_cast<std::uint32_t>(fields[f].data() - line.data()),
-                         static_cast<std::uint32_t>(fields[f].size())};
+    // Fewer than four fields make no row.
+    if (fields.count >= 4 && IsOnOrAfterFromDate(ParseDate(fields.Field(line, 1)), job.fromDate)) {
       lines.push_back(std::move(line));
-      batch.push_back(row);
+      batch.push_back({next, fields});
     }
     if (batch.size() >= kBatchRows || !job.entries.HasReady() || (!batch.empty() && !rowShown)) {
       if (!flush()) return false;
@@ -538,7 +532,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     return true;
   };
   size_t linesDone = static_cast<size_t>(job.saved.nextLine);
-  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+  const bool walked = run.ForEachEntry(job, [&](const Text& line, const ListingFields&) {
     bool fetched = false;
     ++next;
     if (!extractLine(line, fetched)) return false;
