@@ -161,6 +161,17 @@ void SubstringIndex::ContainsEach(std::string_view text, const std::string_view*
 
 namespace {
 
+// Asks for the cache line at `p` ahead of its use. The 32-bit build targets
+// processors without SSE, for which the compiler drops its prefetches: the
+// instruction is written out (older processors take it as a no-op).
+inline void Prefetch(const void* p) {
+#if defined(__i386__) && !defined(__SSE__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Binary searches of several ranges of one piece in step: in each round the
 // middle positions of all of them are fetched together, then the text at
 // each, so their waits for memory overlap. Each [lo, hi) ends at the first
@@ -172,12 +183,12 @@ void SearchInStep(const std::uint32_t* positions, const char* data, size_t* lo, 
     bool any = false;
     for (size_t j = 0; j < n; ++j)
       if (lo[j] < hi[j]) {
-        __builtin_prefetch(positions + (lo[j] + hi[j]) / 2);
+        Prefetch(positions + (lo[j] + hi[j]) / 2);
         any = true;
       }
     if (!any) return;
     for (size_t j = 0; j < n; ++j)
-      if (lo[j] < hi[j]) __builtin_prefetch(data + positions[(lo[j] + hi[j]) / 2]);
+      if (lo[j] < hi[j]) Prefetch(data + positions[(lo[j] + hi[j]) / 2]);
     for (size_t j = 0; j < n; ++j) {
       if (lo[j] >= hi[j]) continue;
       const size_t mid = (lo[j] + hi[j]) / 2;
@@ -225,8 +236,10 @@ void SubstringIndex::Piece::ContainsEach(std::string_view text, const std::strin
       hi[j] = last[j] = starts[(high[j] >> bucketShift) + 1];
     }
     SearchInStep(pos, data, lo, hi, n, [&](std::uint32_t p, size_t j) {
+      // Without branches: their outcomes are random, and a mispredicted one
+      // throws away the fetches under way.
       const std::uint64_t key = KeyAt(data + p);
-      return key < low[j] || (key == low[j] && KeyAt(data + p + 8) < low2[j]);
+      return (key < low[j]) | ((key == low[j]) & (KeyAt(data + p + 8) < low2[j]));
     });
     for (size_t j = 0; j < n; ++j) {
       const size_t i = g + j;
