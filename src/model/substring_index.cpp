@@ -56,7 +56,8 @@ constexpr size_t kMaxPieces = 32;
 size_t SubstringIndex::AllocatedBytes() const {
   size_t bytes = 0;
   for (const Piece& piece : pieces_)
-    bytes += (piece.positions.capacity() + piece.starts.capacity()) * sizeof(std::uint32_t);
+    bytes += (piece.positions.capacity() + piece.starts.capacity()) * sizeof(std::uint32_t) +
+             piece.fences.capacity() * sizeof(Piece::Fence);
   return bytes;
 }
 
@@ -136,6 +137,13 @@ bool SubstringIndex::Piece::Build(std::string_view text, size_t& from, size_t co
     auto out = first;
     for (const auto& entry : keyed) *out++ = entry.second;
   }
+  const size_t fenceCount = (count + kFenceStep - 1) / kFenceStep;
+  if (fenceCount > maxBlockBytes / sizeof(Fence)) return false;
+  fences.resize(fenceCount);
+  for (size_t f = 0; f < fenceCount; ++f) {
+    const char* at = data + positions[f * kFenceStep];
+    fences[f] = {KeyAt(at), KeyAt(at + 8)};
+  }
   bucketShift = shift;
   return true;
 }
@@ -172,27 +180,26 @@ inline void Prefetch(const void* p) {
 #endif
 }
 
-// Binary searches of several ranges of one piece in step: in each round the
-// middle positions of all of them are fetched together, then the text at
-// each, so their waits for memory overlap. Each [lo, hi) ends at the first
-// position p for which `before(p, j)` is false.
-template <class Before>
-void SearchInStep(const std::uint32_t* positions, const char* data, size_t* lo, size_t* hi, size_t n,
-                  Before before) {
+// Binary searches of several ranges in step: in each round the middles of
+// all of them are asked for together, so their waits for memory overlap.
+// `fetch(mid)` asks for what `before(mid, j)` reads; a search through the
+// positions has two rounds of asking, the position and then the text there.
+// Each [lo, hi) ends at the first index for which `before` is false.
+template <class Fetch, class Before>
+void SearchInStep(size_t* lo, size_t* hi, size_t n, int fetchRounds, Fetch fetch, Before before) {
   for (;;) {
     bool any = false;
-    for (size_t j = 0; j < n; ++j)
-      if (lo[j] < hi[j]) {
-        Prefetch(positions + (lo[j] + hi[j]) / 2);
-        any = true;
-      }
+    for (int round = 0; round < fetchRounds; ++round)
+      for (size_t j = 0; j < n; ++j)
+        if (lo[j] < hi[j]) {
+          fetch((lo[j] + hi[j]) / 2, round);
+          any = true;
+        }
     if (!any) return;
-    for (size_t j = 0; j < n; ++j)
-      if (lo[j] < hi[j]) Prefetch(data + positions[(lo[j] + hi[j]) / 2]);
     for (size_t j = 0; j < n; ++j) {
       if (lo[j] >= hi[j]) continue;
       const size_t mid = (lo[j] + hi[j]) / 2;
-      const bool left = before(positions[mid], j);
+      const bool left = before(mid, j);
       lo[j] = left ? mid + 1 : lo[j];
       hi[j] = left ? hi[j] : mid;
     }
@@ -235,12 +242,39 @@ void SubstringIndex::Piece::ContainsEach(std::string_view text, const std::strin
       lo[j] = starts[low[j] >> bucketShift];
       hi[j] = last[j] = starts[(high[j] >> bucketShift) + 1];
     }
-    SearchInStep(pos, data, lo, hi, n, [&](std::uint32_t p, size_t j) {
-      // Without branches: their outcomes are random, and a mispredicted one
-      // throws away the fetches under way.
-      const std::uint64_t key = KeyAt(data + p);
-      return (key < low[j]) | ((key == low[j]) & (KeyAt(data + p + 8) < low2[j]));
-    });
+    // Without branches: their outcomes are random, and a mispredicted one
+    // throws away the fetches under way.
+    const auto before = [&](std::uint64_t key, std::uint64_t next, size_t j) {
+      return (key < low[j]) | ((key == low[j]) & (next < low2[j]));
+    };
+    // First among the fences within each range: the search through the
+    // positions is then left with at most one step's worth of them.
+    size_t fLo[kGroup], fHi[kGroup], fFirst[kGroup];
+    for (size_t j = 0; j < n; ++j) {
+      fFirst[j] = fLo[j] = (lo[j] + kFenceStep - 1) / kFenceStep;
+      fHi[j] = std::max(fLo[j], (hi[j] + kFenceStep - 1) / kFenceStep);
+      if (lo[j] >= hi[j]) fLo[j] = fHi[j];
+    }
+    const Fence* fence = fences.data();
+    SearchInStep(fLo, fHi, n, 1, [&](size_t mid, int) { Prefetch(fence + mid); },
+                 [&](size_t mid, size_t j) { return before(fence[mid].key, fence[mid].next, j); });
+    for (size_t j = 0; j < n; ++j) {
+      if (lo[j] >= hi[j]) continue;
+      const size_t f = fLo[j];  // the first fence not before the name, or the range's end
+      if (f > fFirst[j]) lo[j] = (f - 1) * kFenceStep + 1;
+      if (f * kFenceStep < hi[j]) hi[j] = f * kFenceStep;
+    }
+    SearchInStep(lo, hi, n, 2,
+                 [&](size_t mid, int round) {
+                   if (round == 0)
+                     Prefetch(pos + mid);
+                   else
+                     Prefetch(data + pos[mid]);
+                 },
+                 [&](size_t mid, size_t j) {
+                   const char* at = data + pos[mid];
+                   return before(KeyAt(at), KeyAt(at + 8), j);
+                 });
     for (size_t j = 0; j < n; ++j) {
       const size_t i = g + j;
       if (!search[i] || known[i]) continue;
