@@ -164,7 +164,9 @@ int RunFiles(const char* listingPath, const char* logPath, int runs) {
   ports.keep = &kept;
   Application app(ports);
   app.Log().LoadContactLog();
+  const auto indexStart = Clock::now();
   app.Log().PrepareLookups();
+  std::printf("index built in %.3f s\n", std::chrono::duration<double>(Clock::now() - indexStart).count());
   app.Keeper().Start();
   for (int r = 1; r <= runs; ++r) {
     app.Globals().ExtractionRunning = 1;

@@ -38,7 +38,9 @@ void SortEqualKeysByNextKey(const char* data, std::vector<std::pair<std::uint64_
     if (j - i > 1) {
       ties.clear();
       for (size_t t = i; t < j; ++t) ties.emplace_back(KeyAt(data + keyed[t].second + 8), keyed[t].second);
-      std::sort(ties.begin(), ties.end());
+      std::sort(ties.begin(), ties.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+      });
       for (size_t t = i; t < j; ++t) keyed[t].second = ties[t - i].second;
     }
     i = j;
@@ -132,7 +134,8 @@ bool SubstringIndex::Piece::Build(std::string_view text, size_t& from, size_t co
     }
     keyed.clear();
     for (auto it = first; it != last; ++it) keyed.emplace_back(KeyAt(data + *it), *it);
-    std::sort(keyed.begin(), keyed.end());
+    // On the first keys alone: equal ones are put in order next.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     SortEqualKeysByNextKey(data, keyed, ties);
     auto out = first;
     for (const auto& entry : keyed) *out++ = entry.second;
