@@ -153,7 +153,7 @@ class Run {
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
   // a checkpoint ended the walk.
-  // `visit` may take the line's text away; it gets the line's fields too.
+  // `visit` gets the line's fields with it.
   template <class F>
   bool ForEachEntry(const ListingJob& job, F&& visit) {
     Text line;
@@ -374,17 +374,20 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   // and one count shown for all: whenever the listing read so far is used
   // up (before a wait for more) or the batch is full. Until the run's first
   // row, each line goes alone, so it is seen at once. A batch keeps its
-  // lines: the cells are views into them.
+  // lines one after the other in one text (no allocation a line): the cells
+  // are views into it.
   struct Pending {
     std::uint64_t next;
+    size_t at;             // where the line starts in `held`
     ListingFields fields;  // cut by the download's thread
   };
   constexpr size_t kBatchRows = 2048;
-  std::vector<Text> lines;
-  lines.reserve(kBatchRows);
+  Text held;
   std::vector<Pending> batch;
   batch.reserve(kBatchRows);
-  const auto field = [&](size_t k, int f) { return batch[k].fields.Field(lines[k], f); };
+  const auto field = [&](size_t k, int f) {
+    return batch[k].fields.Field(std::string_view(held).substr(batch[k].at), f);
+  };
   const auto appendBatch = [&] {
     ctx.State().SetText(Box::标签5, "正在提取中……");
     char seq[24];
@@ -405,7 +408,7 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
   // have been paused meanwhile), as the log may have grown.
   WorkerGlobals& g = ctx.Globals();
   std::vector<std::string_view> sellers;
-  std::unique_ptr<bool[]> known(new bool[kBatchRows]);
+  const std::unique_ptr<bool[]> known = std::make_unique<bool[]>(kBatchRows);
   const auto dropKnown = [&] {
     sellers.clear();
     for (size_t k = 0; k < batch.size(); ++k) sellers.push_back(field(k, 0));
@@ -413,13 +416,9 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     size_t kept = 0;
     for (size_t k = 0; k < batch.size(); ++k) {
       if (known[k]) continue;
-      if (kept != k) {
-        lines[kept] = std::move(lines[k]);
-        batch[kept] = batch[k];
-      }
+      if (kept != k) batch[kept] = batch[k];
       ++kept;
     }
-    lines.resize(kept);
     batch.resize(kept);
   };
   // True once the batch is done with (its rows appended, or none were left).
@@ -441,17 +440,17 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
       }
       if (!written && !run.WaitWhileStopped()) return false;
     }
-    lines.clear();
+    held.clear();
     batch.clear();
     return true;
   };
   bool rowShown = false;
-  const bool walked = run.ForEachEntry(job, [&](Text& line, const ListingFields& fields) {
+  const bool walked = run.ForEachEntry(job, [&](const Text& line, const ListingFields& fields) {
     ++next;
     // Fewer than four fields make no row.
     if (fields.count >= 4 && IsOnOrAfterFromDate(ParseDate(fields.Field(line, 1)), job.fromDate)) {
-      lines.push_back(std::move(line));
-      batch.push_back({next, fields});
+      batch.push_back({next, held.size(), fields});
+      held.append(line);
     }
     if (batch.size() >= kBatchRows || !job.entries.HasReady() || (!batch.empty() && !rowShown)) {
       if (!flush()) return false;
