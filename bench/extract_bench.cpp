@@ -6,10 +6,18 @@
 //   build/native-release/bench/bench_extract --sizes
 // The index's build time and peak memory for 1, 10 and 64 MiB logs, and the
 // same extraction against each, every size in a process of its own.
+//   build/native-release/bench/bench_extract --files LISTING LOG [RUNS]
+// The extraction of bench/e2e.py's fixtures (its listing.txt and
+// wangwang.txt) as the program makes it: the index built first, the table
+// kept on disk, the listing arriving in 64 KiB chunks; wall time and the
+// process's CPU per run (perf record works on this one).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <time.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +26,7 @@
 #include "app/application.h"
 #include "extract/extraction.h"
 #include "model/substring_index.h"
+#include "posix/kept_files_posix.h"
 #include "../tests/fakes.h"
 
 using namespace varlen;
@@ -122,7 +131,72 @@ void MeasureSize(size_t mebibytes) {
               peak / 1024.0, seconds, rows);
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::string ReadWhole(const char* path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+int RunFiles(const char* listingPath, const char* logPath, int runs) {
+  const std::string body = ReadWhole(listingPath);
+  testing_support::FakePorts fakes;
+  fakes.files.files[std::string(ContactLogFile)] = ReadWhole(logPath);
+  char folder[] = "/tmp/varlen_bench_XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  PosixKeptFiles kept(folder);
+  Ports ports = fakes.ports;
+  ports.keep = &kept;
+  Application app(ports);
+  app.Log().LoadContactLog();
+  const auto indexStart = Clock::now();
+  app.Log().PrepareLookups();
+  std::printf("index built in %.3f s\n", std::chrono::duration<double>(Clock::now() - indexStart).count());
+  app.Keeper().Start();
+  for (int r = 1; r <= runs; ++r) {
+    app.Globals().ExtractionRunning = 1;
+    const unsigned generation = ++app.Globals().ExtractionGeneration;
+    double seconds = 0, cpu = CpuSeconds(), workerCpu = 0;
+    const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
+      const auto start = Clock::now();
+      const double threadStart = ThreadCpuSeconds();
+      ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
+        for (size_t at = 0; at < body.size(); at += 65536)
+          if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
+        return true;
+      }, ListingFeed::Counting::Off);
+      if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
+        FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2000-1-1")}, generation);
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      workerCpu = ThreadCpuSeconds() - threadStart;
+    });
+    app.Threads().WaitForWorker(h, std::chrono::hours(2));
+    cpu = CpuSeconds() - cpu;
+    std::printf("run %d: %.3f s, CPU %.3f s (the worker's %.3f s), %d rows\n", r, seconds, cpu, workerCpu,
+                app.Table().RowCount());
+  }
+  app.Keeper().Close();
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--files") == 0) return RunFiles(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
   if (argc > 1 && std::strcmp(argv[1], "--sizes") == 0) {
     for (size_t mebibytes : {1, 10, 64}) {
       std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -244,6 +245,46 @@ TEST(ContactLogIndex, AnIndexWithNoRoomForOneBlockIsBuiltInPieces) {
     ASSERT_EQ(log.IsSellerKnown(query), FindText(initial, query) > 0) << i;
   }
   EXPECT_LE(log.ScannedBytes(), 16u);
+}
+
+// Many sellers looked up at once get the answers each gets alone, with the
+// index in one block or in pieces, names sharing long beginnings (whose
+// searches go past the first sixteen bytes), empty names, and names at the
+// seam and in the tail appended after the build.
+TEST(ContactLogIndex, ManyNamesAtOnceAnswerAsTheScan) {
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 8; ++round) {
+    FakeFiles files;
+    std::string initial;
+    // Names that share their first eight or sixteen bytes, and random ones.
+    while (initial.size() < 6000)
+      initial += (round % 2 ? "\xD6\xD0\xB9\xFA" "abcd" : "\xD6\xD0\xB9\xFA" "abcdefghijkl") + RandomName(rng, 12);
+    files.files[std::string(ContactLogFile)] = initial;
+    ContactLogLookup lookup = Lookup(true);
+    if (round % 4 >= 2) lookup.indexMaxBytes = 4096;  // the index in pieces
+    ContactLog log(files, ContactLogFile, lookup);
+    ASSERT_TRUE(log.LoadContactLog());
+    log.PrepareLookups();
+    if (round % 3 == 0) log.AppendToContactLog("tail" + RandomName(rng, 8));
+    const std::string text = log.CurrentText();
+    std::vector<std::string> queries;
+    for (int q = 0; q < 300; ++q) {
+      const int kind = q % 4;
+      if (kind == 3) {
+        queries.push_back(q % 24 == 3 ? std::string() : RandomName(rng, 30));
+      } else {
+        const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+        std::string piece = text.substr(at, std::uniform_int_distribution<size_t>(1, 40)(rng));
+        if (kind == 2 && !piece.empty()) piece.back() = 'z';  // a near miss
+        queries.push_back(piece);
+      }
+    }
+    std::vector<std::string_view> names(queries.begin(), queries.end());
+    std::unique_ptr<bool[]> known(new bool[names.size()]);
+    log.AreSellersKnown(names.data(), names.size(), known.get(), true);
+    for (size_t q = 0; q < names.size(); ++q)
+      ASSERT_EQ(known[q], FindText(text, names[q]) > 0) << "round " << round << " query " << q;
+  }
 }
 
 TEST(ContactLogIndex, SeamAndTailAfterTheBuild) {

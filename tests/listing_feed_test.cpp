@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "extract/listing_feed.h"
@@ -86,6 +88,40 @@ TEST_F(ListingFeedTest, EntriesComeWhileTheBodyIsStillArriving) {
   EXPECT_EQ(Rest(feed), (Strings{"<p>b<p>", "<p>c<p>"}));
   EXPECT_EQ(feed.TotalEntries(), 4u);
   EXPECT_FALSE(feed.BrokenOff());
+}
+
+// The download's thread cuts the entries and their fields: each entry comes
+// whole, with the fields SplitListingFields finds in it, however the chunks
+// (of 7 bytes here) cut its line, and whether it waited in memory or in the
+// spool's file.
+TEST_F(ListingFeedTest, EntriesComeWithTheirFieldsHoweverTheChunksCutThem) {
+  const Strings lines = {"<p>a<p>2024-5-9<p>\xb7\xf1<p>http://s/1<p>", "<p>\xa1\xa1" "b <p>2024-5-9<p>p<p>u<p>more<p>",
+                         "<p>short<p>2024-5-9<p>", "no fields at all", "<p><p>2024-5-9<p><p>u<p>",
+                         "<p>\xd5\xc5\xc8\xfd<p>2024-5-9<p>p<p>u2<p>"};
+  std::string body = "heading\r\n";
+  for (const std::string& line : lines) body += line + "\r\n";
+  body += "end\r\n";
+  for (size_t memoryBytes : {size_t{1} << 20, size_t{16}}) {
+    SCOPED_TRACE(memoryBytes);
+    ScriptedDownload d;
+    ListingFeed feed(workers, d.Function(), ListingFeed::Counting::On, PlatformScratch(), {.memoryBytes = memoryBytes});
+    d.Send(body);
+    d.End(true);
+    ASSERT_EQ(feed.WaitForAcceptance(wanted), ListingFeed::Start::Accepted);
+    Text entry;
+    ListingFields fields;
+    for (const std::string& line : lines) {
+      ASSERT_TRUE(feed.Next(wanted, entry, fields));
+      EXPECT_EQ(entry, line);
+      std::vector<std::string_view> expected;
+      SplitListingFields(entry, expected);
+      ASSERT_EQ(fields.count, std::min<size_t>(expected.size(), 4)) << line;
+      for (int f = 0; f < fields.count; ++f) EXPECT_EQ(fields.Field(entry, f), expected[f]) << line;
+    }
+    EXPECT_FALSE(feed.Next(wanted, entry, fields));
+    EXPECT_FALSE(feed.BrokenOff());
+    EXPECT_EQ(feed.TotalEntries(), lines.size() + 1);
+  }
 }
 
 TEST_F(ListingFeedTest, ARefusedListingStopsTheDownload) {

@@ -1,8 +1,8 @@
 #include "extract/extraction.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <memory>
 #include <system_error>
 
 #include "context/context.h"
@@ -115,10 +115,6 @@ class AfterKeptSink final : public BodySink {
   Text buffer_;
 };
 
-bool PassesFilters(const ContactLog& log, const std::vector<std::string_view>& fields, const ListingJob& job) {
-  return IsOnOrAfterFromDate(ParseDate(fields[1]), job.fromDate) && !log.IsSellerKnown(fields[0], true);
-}
-
 // One extraction as its worker sees it: the generation it was started with.
 class Run {
  public:
@@ -157,14 +153,15 @@ class Run {
   // Visits the entries in order as they arrive, after a checkpoint each: the
   // last entry, the closing line, is never handed out. False when `visit` or
   // a checkpoint ended the walk.
-  // `visit` may take the line's text away.
+  // `visit` gets the line's fields with it.
   template <class F>
   bool ForEachEntry(const ListingJob& job, F&& visit) {
     Text line;
+    ListingFields fields;
     for (;;) {
       if (!Current()) return false;
-      if (!job.entries.Next([this] { return Current(); }, line)) return Current();
-      if (!visit(line)) return false;
+      if (!job.entries.Next([this] { return Current(); }, line, fields)) return Current();
+      if (!visit(line, fields)) return false;
     }
   }
 
@@ -370,26 +367,26 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
         table.ClearRows();
       }))
     return;
-  std::vector<std::string_view> fields;  // views into the line being read
   // The entry after the one being read: a row carries it to the saved
   // table, so a restore goes on after the row's line.
   std::uint64_t next = job.saved.nextLine;
   // Rows wait here and go to the table together, with one lock, one change
   // and one count shown for all: whenever the listing read so far is used
-  // up (before a wait for more) or the batch is full. The run's first row
-  // goes alone, to be seen at once. A batch keeps its lines: the cells are
-  // views into them.
+  // up (before a wait for more) or the batch is full. Until the run's first
+  // row, each line goes alone, so it is seen at once. A batch keeps its
+  // lines one after the other in one text (no allocation a line): the cells
+  // are views into it.
   struct Pending {
     std::uint64_t next;
-    std::array<std::pair<std::uint32_t, std::uint32_t>, 4> fields;  // offset, length in the line
+    size_t at;             // where the line starts in `held`
+    ListingFields fields;  // cut by the download's thread
   };
   constexpr size_t kBatchRows = 2048;
-  std::vector<Text> lines;
-  lines.reserve(kBatchRows);
+  Text held;
   std::vector<Pending> batch;
   batch.reserve(kBatchRows);
   const auto field = [&](size_t k, int f) {
-    return std::string_view(lines[k]).substr(batch[k].fields[f].first, batch[k].fields[f].second);
+    return batch[k].fields.Field(std::string_view(held).substr(batch[k].at), f);
   };
   const auto appendBatch = [&] {
     ctx.State().SetText(Box::标签5, "正在提取中……");
@@ -404,54 +401,60 @@ void FastExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     });
     ctx.State().SetText(Box::编辑框7, DecimalText(table.RowCount()));
   };
-  // No row after "停止提取": the batch waits for "继续提取", and its sellers
-  // are looked up again when a stop came after their lookups (the worker
-  // may have been paused between lines with the batch held), as the log may
-  // have grown meanwhile.
+  // The batch holds the lines that passed the date; their sellers are looked
+  // up together, under one lock, just before the rows go to the table. No
+  // row after "停止提取": the batch waits for "继续提取", and its sellers are
+  // looked up again when a stop came after their lookups (the worker may
+  // have been paused meanwhile), as the log may have grown.
   WorkerGlobals& g = ctx.Globals();
-  unsigned lookedUpAfter = 0;  // the stops counted before the batch's first lookup
+  std::vector<std::string_view> sellers;
+  const std::unique_ptr<bool[]> known = std::make_unique<bool[]>(kBatchRows);
+  const auto dropKnown = [&] {
+    sellers.clear();
+    for (size_t k = 0; k < batch.size(); ++k) sellers.push_back(field(k, 0));
+    ctx.Log().AreSellersKnown(sellers.data(), sellers.size(), known.get(), true);
+    size_t kept = 0;
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (known[k]) continue;
+      if (kept != k) batch[kept] = batch[k];
+      ++kept;
+    }
+    batch.resize(kept);
+  };
+  // True once the batch is done with (its rows appended, or none were left).
+  bool appended = false;
   const auto flush = [&] {
+    appended = false;
     for (;;) {
+      const unsigned lookedUpAfter = g.ExtractionStops;
+      dropKnown();
       if (batch.empty()) break;
       bool stale = false;
       const bool written = run.Write(true, [&] {
         stale = g.ExtractionStops != lookedUpAfter;
         if (!stale) appendBatch();
       });
-      if (written && !stale) break;
-      if (!written && !run.WaitWhileStopped()) return false;
-      lookedUpAfter = g.ExtractionStops;
-      size_t kept = 0;
-      for (size_t k = 0; k < batch.size(); ++k) {
-        if (ctx.Log().IsSellerKnown(field(k, 0), true)) continue;
-        if (kept != k) {
-          lines[kept] = std::move(lines[k]);
-          batch[kept] = batch[k];
-        }
-        ++kept;
+      if (written && !stale) {
+        appended = true;
+        break;
       }
-      lines.resize(kept);
-      batch.resize(kept);
+      if (!written && !run.WaitWhileStopped()) return false;
     }
-    lines.clear();
+    held.clear();
     batch.clear();
     return true;
   };
   bool rowShown = false;
-  const bool walked = run.ForEachEntry(job, [&](Text& line) {
+  const bool walked = run.ForEachEntry(job, [&](const Text& line, const ListingFields& fields) {
     ++next;
-    if (batch.empty()) lookedUpAfter = g.ExtractionStops;
-    if (ReadFields(line, fields) && PassesFilters(ctx.Log(), fields, job)) {
-      Pending row{next, {}};
-      for (int f = 0; f < 4; ++f)
-        row.fields[f] = {static_cast<std::uint32_t>(fields[f].data() - line.data()),
-                         static_cast<std::uint32_t>(fields[f].size())};
-      lines.push_back(std::move(line));
-      batch.push_back(row);
+    // Fewer than four fields make no row.
+    if (fields.count >= 4 && IsOnOrAfterFromDate(ParseDate(fields.Field(line, 1)), job.fromDate)) {
+      batch.push_back({next, held.size(), fields});
+      held.append(line);
     }
     if (batch.size() >= kBatchRows || !job.entries.HasReady() || (!batch.empty() && !rowShown)) {
-      rowShown = rowShown || !batch.empty();
       if (!flush()) return false;
+      rowShown = rowShown || appended;
     }
     // The lines before a row still waiting are not all done.
     if (batch.empty()) ctx.Recorder().Position(next, false);
@@ -528,7 +531,7 @@ void SlowExtractor(Context& ctx, WorkerContext& self, const ListingJob& job, uns
     return true;
   };
   size_t linesDone = static_cast<size_t>(job.saved.nextLine);
-  const bool walked = run.ForEachEntry(job, [&](const Text& line) {
+  const bool walked = run.ForEachEntry(job, [&](const Text& line, const ListingFields&) {
     bool fetched = false;
     ++next;
     if (!extractLine(line, fetched)) return false;

@@ -1,34 +1,61 @@
 #include "extract/listing_feed.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "extract/listing_stream.h"
 
 namespace varlen {
 namespace {
 // How long a worker waits for bytes before it asks whether it is still wanted.
 constexpr std::chrono::milliseconds kPollWait{100};
 constexpr std::size_t kNotCounted = SIZE_MAX;
+// In the spool, each entry is its length (four bytes, this machine's order),
+// its fields and its bytes; this length instead marks the text's end at a
+// zero byte.
+constexpr std::uint32_t kTextEnd = UINT32_MAX;
+constexpr std::size_t kEntryHead = sizeof(std::uint32_t) + sizeof(ListingFields);
 
+// Cuts the body into entries on the download's thread and spools them: the
+// entries of one chunk in one write. The listing test is decided here too:
+// the cutter hands out a first entry only once the listing is accepted, and
+// a refused listing (or one ended by a zero byte) stops the download.
 class SpoolSink final : public BodySink {
  public:
-  SpoolSink(ListingSpool& spool, bool counting) : spool_(spool), counting_(counting) {}
+  explicit SpoolSink(ListingSpool& spool) : spool_(spool) {}
   bool Receive(std::string_view chunk) override {
-    if (!spool_.Write(chunk)) return false;
-    if (!counting_) return true;
-    // Cut here as the reader will cut them, only to count them.
-    counter_.Feed(chunk);
-    while (counter_.Next(dropped_)) {
+    cutter_.Feed(chunk);
+    framed_.clear();
+    while (cutter_.Next(entry_)) {
+      const std::uint32_t length = static_cast<std::uint32_t>(entry_.size());
+      SplitListingFields(entry_, views_);
+      ListingFields fields;
+      fields.count = static_cast<std::uint8_t>(std::min<std::size_t>(views_.size(), fields.at.size()));
+      for (std::size_t f = 0; f < fields.count; ++f)
+        fields.at[f] = {static_cast<std::uint32_t>(views_[f].data() - entry_.data()),
+                        static_cast<std::uint32_t>(views_[f].size())};
+      static_assert(std::is_trivially_copyable_v<ListingFields>);
+      framed_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      framed_.append(reinterpret_cast<const char*>(&fields), sizeof fields);
+      framed_.append(entry_);
     }
-    return true;
+    const bool textEnded = cutter_.Ended() && cutter_.Verdict() == ListingVerdict::Accepted;
+    if (textEnded) framed_.append(reinterpret_cast<const char*>(&kTextEnd), sizeof kTextEnd);
+    return spool_.Write(framed_, chunk.size()) && !cutter_.Ended();
   }
-  // Entries in what was kept so far.
-  std::size_t Entries() const { return counter_.EntryCount(); }
+  // Entries cut so far.
+  std::size_t Entries() const { return cutter_.EntryCount(); }
 
  private:
   ListingSpool& spool_;
-  const bool counting_;
-  ListingStream counter_;
-  Text dropped_;
+  ListingStream cutter_;
+  Text entry_;
+  std::vector<std::string_view> views_;
+  Bytes framed_;
 };
 }  // namespace
 
@@ -44,7 +71,7 @@ ListingFeed::ListingFeed(Workers& workers, Download download, Counting counting,
     // A failure of the download ends the listing there; the worker reading
     // it fails with it, keeping the rows made so far.
     try {
-      SpoolSink sink(*spool, counted);
+      SpoolSink sink(*spool);
       const bool complete = download(sink);
       if (counted) total->store(sink.Entries());
       spool->Finish(complete);
@@ -67,15 +94,16 @@ std::optional<std::size_t> ListingFeed::TotalEntries() const {
 bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
   unwanted = false;
   if (ended_) return false;
-  if (stream_.Ended()) {
-    // Refused, or the text ended at a zero byte: nothing more is read.
-    spool_->Abandon();
-    ended_ = true;
-    return false;
-  }
   switch (spool_->Read(chunk_, kPollWait)) {
     case SpoolRead::Data:
-      stream_.Feed(chunk_);
+      // A read of the spool's file may end inside an entry: its start stays.
+      if (at_ < taken_.size()) {
+        taken_.erase(0, at_);
+        taken_ += chunk_;
+      } else {
+        taken_.swap(chunk_);
+      }
+      at_ = 0;
       return true;
     case SpoolRead::Empty:
       unwanted = !stillWanted();
@@ -89,23 +117,63 @@ bool ListingFeed::Pull(const StillWanted& stillWanted, bool& unwanted) {
   return false;
 }
 
+ListingFeed::At ListingFeed::Peek(std::size_t& length) const {
+  std::uint32_t header = 0;
+  if (taken_.size() - at_ < sizeof header) return At::Nothing;
+  std::memcpy(&header, taken_.data() + at_, sizeof header);
+  if (header == kTextEnd) return At::TextEnd;
+  length = header;
+  return taken_.size() - at_ >= kEntryHead + length ? At::Entry : At::Nothing;
+}
+
+bool ListingFeed::HasReady() const {
+  std::size_t length = 0;
+  return Peek(length) == At::Entry;
+}
+
+bool ListingFeed::Take(Text& entry, ListingFields& fields) {
+  std::size_t length = 0;
+  switch (Peek(length)) {
+    case At::Nothing:
+      return false;
+    case At::Entry:
+      std::memcpy(&fields, taken_.data() + at_ + sizeof(std::uint32_t), sizeof fields);
+      entry.assign(taken_.data() + at_ + kEntryHead, length);
+      at_ += kEntryHead + length;
+      return true;
+    case At::TextEnd:
+      // The text ended at a zero byte: the listing ends here, whole.
+      if (!ended_) spool_->Abandon();
+      ended_ = true;
+      return false;
+  }
+  return false;
+}
+
 ListingFeed::Start ListingFeed::WaitForAcceptance(const StillWanted& stillWanted) {
   bool unwanted = false;
-  while (stream_.Verdict() == ListingVerdict::Waiting) {
-    if (!Pull(stillWanted, unwanted)) {
+  for (;;) {
+    std::size_t length = 0;
+    const At at = Peek(length);
+    if (at == At::Entry) return Start::Accepted;
+    if (at == At::TextEnd || !Pull(stillWanted, unwanted)) {
       if (unwanted) return Start::Unwanted;
-      if (stream_.Verdict() == ListingVerdict::Waiting) break;
+      break;
     }
   }
-  if (stream_.Verdict() == ListingVerdict::Accepted) return Start::Accepted;
   spool_->Abandon();
   return Start::Refused;
 }
 
 bool ListingFeed::Next(const StillWanted& stillWanted, Text& entry) {
+  ListingFields fields;
+  return Next(stillWanted, entry, fields);
+}
+
+bool ListingFeed::Next(const StillWanted& stillWanted, Text& entry, ListingFields& fields) {
   bool unwanted = false;
   for (;;) {
-    if (stream_.Next(entry)) return true;
+    if (Take(entry, fields)) return true;
     if (!Pull(stillWanted, unwanted)) return false;
   }
 }

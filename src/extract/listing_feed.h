@@ -1,22 +1,37 @@
 #pragma once
 // A listing downloaded on a thread of its own while the extraction worker
 // takes its entries, so rows appear while the body still arrives and the body
-// is never held whole. The download goes into a spool and never waits for
-// the worker: a worker paused by "停止提取" leaves it running, however long.
+// is never held whole. The download's thread also cuts the body into its
+// entries (the worker's own work is the rows), and they go into a spool, each
+// with its length before it, so the download never waits for the worker: a
+// worker paused by "停止提取" leaves it running, however long.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "extract/listing_spool.h"
-#include "extract/listing_stream.h"
 #include "net/body_reader.h"
 #include "workers/workers.h"
 
 namespace varlen {
+
+// An entry's first four "<p>"-separated fields (SplitListingFields), cut on
+// the download's thread: where each lies in the entry's text, and how many
+// the entry had, up to four.
+struct ListingFields {
+  struct Span {
+    std::uint32_t offset, length;
+  };
+  std::uint8_t count = 0;
+  std::array<Span, 4> at{};
+  std::string_view Field(std::string_view entry, int f) const { return entry.substr(at[f].offset, at[f].length); }
+};
 
 class ListingFeed {
  public:
@@ -27,8 +42,7 @@ class ListingFeed {
   // was ended or replaced).
   using StillWanted = std::function<bool()>;
 
-  // Whether the download counts the entries as they arrive, for TotalEntries
-  // (it cuts every byte a second time).
+  // Whether TotalEntries tells the listing's length.
   enum class Counting { Off, On };
   // Starts the download at once, on a worker of `workers`; throws
   // std::system_error when no thread can be made for it.
@@ -51,8 +65,10 @@ class ListingFeed {
   // The next entry to process (never the last one). False at the listing's
   // end, or when `stillWanted` said no while waiting.
   bool Next(const StillWanted& stillWanted, Text& entry);
+  // The same with the entry's fields.
+  bool Next(const StillWanted& stillWanted, Text& entry, ListingFields& fields);
   // Whether Next has an entry at hand, without reading more of the listing.
-  bool HasReady() const { return stream_.HasNext(); }
+  bool HasReady() const;
   // After Next gave false at the end: the body broke off before its end, so
   // the listing was cut short.
   bool BrokenOff() const { return brokenOff_; }
@@ -60,18 +76,27 @@ class ListingFeed {
   // no file for it), not the server or the network.
   SpoolFault Fault() const { return spool_->Fault(); }
   // Entries of the whole listing (the last one included), once its download
-  // has ended; empty while it runs, and always without counting. The download counts them as they come,
-  // so this is known long before the reader gets there.
+  // has ended; empty while it runs, and always without counting. The
+  // download counts them as it cuts them, so this is known long before the
+  // reader gets there.
   std::optional<std::size_t> TotalEntries() const;
 
  private:
-  // Feeds the stream one spool read; false when the body has ended.
+  // Takes one spool read into the entries at hand; false when the body has
+  // ended.
   bool Pull(const StillWanted& stillWanted, bool& unwanted);
+  // Kinds of what lies at the reading point.
+  enum class At { Nothing, Entry, TextEnd };
+  At Peek(std::size_t& length) const;
+  // Takes the next entry at hand; false when none is. Past the mark of the
+  // text's end, nothing more is read.
+  bool Take(Text& entry, ListingFields& fields);
 
   std::shared_ptr<ListingSpool> spool_;
   // Set by the download as it ends; shared, as the download may outlive the feed.
   std::shared_ptr<std::atomic<std::size_t>> totalEntries_;
-  ListingStream stream_;
+  Bytes taken_;           // entries read from the spool, from at_ on not handed out
+  std::size_t at_ = 0;
   Bytes chunk_;
   bool ended_ = false;
   bool brokenOff_ = false;

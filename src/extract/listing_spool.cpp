@@ -32,14 +32,16 @@ bool ListingSpool::RoomForLocked(std::size_t size) {
   return true;
 }
 
-bool ListingSpool::Write(std::string_view bytes) {
+bool ListingSpool::Write(std::string_view bytes, std::uint64_t bodyBytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (abandoned_ || finished_) return false;
-  if (written_ + bytes.size() > limits_.maxBytes) {
+  if (written_ + bodyBytes > limits_.maxBytes) {
     FaultLocked(SpoolFault::TooLong);
     return false;
   }
-  if (!spilling_ && memory_.size() + bytes.size() <= limits_.memoryBytes) {
+  if (bytes.empty()) {
+    // Body bytes that made no entry yet: only counted.
+  } else if (!spilling_ && memory_.size() + bytes.size() <= limits_.memoryBytes) {
     memory_.append(bytes);
   } else {
     if (!RoomForLocked(bytes.size())) return false;
@@ -51,8 +53,8 @@ bool ListingSpool::Write(std::string_view bytes) {
     fileWritten_ += bytes.size();
     spilling_ = true;
   }
-  written_ += bytes.size();
-  if (readerWaiting_) arrived_.notify_one();
+  written_ += bodyBytes;
+  if (readerWaiting_ && !bytes.empty()) arrived_.notify_one();
   return true;
 }
 

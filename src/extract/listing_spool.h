@@ -42,7 +42,10 @@ class ListingSpool {
   // Download side: the next bytes of the body. False when the reader has
   // gone or the bytes could not be kept (see SpoolFault): the transfer
   // should stop.
-  bool Write(std::string_view bytes);
+  bool Write(std::string_view bytes) { return Write(bytes, bytes.size()); }
+  // The same for bytes made from `bodyBytes` bytes of the body (the body's
+  // entries, cut as they came): the bound on a listing is on the body.
+  bool Write(std::string_view bytes, std::uint64_t bodyBytes);
   // Download side: the body ended, whole or not; `failure` is what ended
   // the download when it failed (out of memory, a fault of the port).
   void Finish(bool complete, std::exception_ptr failure = nullptr);
@@ -60,7 +63,7 @@ class ListingSpool {
   // the writer is told to stop.
   void Abandon();
 
-  // Bytes written so far, and how many of them went through the file.
+  // Body bytes written so far, and how many bytes went through the file.
   std::uint64_t Written() const;
   std::uint64_t Spilled() const;
 

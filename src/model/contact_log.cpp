@@ -205,6 +205,29 @@ bool ContactLog::IsSellerKnown(std::string_view name, bool waitForFirstIndex) co
   return FindText(text_, name, static_cast<int>(index_.ScanFrom()) + 1) > 0;
 }
 
+void ContactLog::AreSellersKnown(const std::string_view* names, size_t count, bool* known,
+                                 bool waitForFirstIndex) const {
+  if (count == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto scan = [&](size_t i, int from) { known[i] = FindText(text_, names[i], from) > 0; };
+  if (lookup_.useIndex && text_.size() >= lookup_.indexFrom) {
+    if (waitForFirstIndex) buildEnded_.wait(lock, [&] { return !building_ || index_.IndexedLength() > 0; });
+    BuildIndexLocked(lock);
+  }
+  if (!lookup_.useIndex || text_.size() < lookup_.indexFrom || index_.IndexedLength() == 0) {
+    for (size_t i = 0; i < count; ++i) scan(i, 0);
+    return;
+  }
+  // An empty name is not for the index; a found one is known, the others
+  // may still be at the seam or in the appended tail.
+  index_.ContainsEach(text_, names, count, known);
+  for (size_t i = 0; i < count; ++i)
+    if (names[i].empty())
+      scan(i, 0);
+    else if (!known[i])
+      scan(i, static_cast<int>(index_.ScanFrom()) + 1);
+}
+
 ContactLog::TextStamp ContactLog::Stamp() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {textEpoch_, text_.size()};

@@ -56,6 +56,10 @@ class ContactLog {
   // a lookup that finds the first index of a big log being built waits for
   // it instead of scanning the whole log (for a worker about to make many).
   bool IsSellerKnown(std::string_view name, bool waitForFirstIndex = false) const;
+  // IsSellerKnown for `count` names at once, under one lock and one pass of
+  // the index: `known[i]` answers for `names[i]`.
+  void AreSellersKnown(const std::string_view* names, size_t count, bool* known,
+                       bool waitForFirstIndex = false) const;
   // The text as it stands: two equal stamps mean the same text, so answers
   // of IsSellerKnown given in between still hold.
   struct TextStamp {

@@ -38,7 +38,9 @@ void SortEqualKeysByNextKey(const char* data, std::vector<std::pair<std::uint64_
     if (j - i > 1) {
       ties.clear();
       for (size_t t = i; t < j; ++t) ties.emplace_back(KeyAt(data + keyed[t].second + 8), keyed[t].second);
-      std::sort(ties.begin(), ties.end());
+      std::sort(ties.begin(), ties.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+      });
       for (size_t t = i; t < j; ++t) keyed[t].second = ties[t - i].second;
     }
     i = j;
@@ -56,7 +58,8 @@ constexpr size_t kMaxPieces = 32;
 size_t SubstringIndex::AllocatedBytes() const {
   size_t bytes = 0;
   for (const Piece& piece : pieces_)
-    bytes += (piece.positions.capacity() + piece.starts.capacity()) * sizeof(std::uint32_t);
+    bytes += (piece.positions.capacity() + piece.starts.capacity()) * sizeof(std::uint32_t) +
+             piece.fences.capacity() * sizeof(Piece::Fence);
   return bytes;
 }
 
@@ -131,51 +134,169 @@ bool SubstringIndex::Piece::Build(std::string_view text, size_t& from, size_t co
     }
     keyed.clear();
     for (auto it = first; it != last; ++it) keyed.emplace_back(KeyAt(data + *it), *it);
-    std::sort(keyed.begin(), keyed.end());
+    // On the first keys alone: equal ones are put in order next.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     SortEqualKeysByNextKey(data, keyed, ties);
     auto out = first;
     for (const auto& entry : keyed) *out++ = entry.second;
+  }
+  const size_t fenceCount = (count + kFenceStep - 1) / kFenceStep;
+  if (fenceCount > maxBlockBytes / sizeof(Fence)) return false;
+  fences.resize(fenceCount);
+  for (size_t f = 0; f < fenceCount; ++f) {
+    const char* at = data + positions[f * kFenceStep];
+    fences[f] = {KeyAt(at), KeyAt(at + 8)};
   }
   bucketShift = shift;
   return true;
 }
 
 bool SubstringIndex::Contains(std::string_view text, std::string_view name) const {
-  for (const Piece& piece : pieces_)
-    if (piece.Contains(text, name)) return true;
-  return false;
+  bool known = false;
+  ContainsEach(text, &name, 1, &known);
+  return known;
 }
 
-bool SubstringIndex::Piece::Contains(std::string_view text, std::string_view name) const {
-  if (positions.empty()) return false;
-  const size_t k = std::min<size_t>(name.size(), 8);
-  const std::uint64_t low = KeyOf(name);
-  const std::uint64_t high = k == 8 ? low : low | (~std::uint64_t{0} >> (8 * k));
-  const char* data = text.data();
-  // Only the groups whose top bits the name's key range spans.
-  const auto first = positions.begin() + starts[low >> bucketShift];
-  const auto last = positions.begin() + starts[(high >> bucketShift) + 1];
-  const auto byKey = [data](std::uint32_t pos, std::uint64_t key) { return KeyAt(data + pos) < key; };
-  auto it = std::lower_bound(first, last, low, byKey);
-  if (name.size() <= 8) return it != last && KeyAt(data + *it) <= high;
-  // A longer name: among the positions of its first eight bytes, those whose
-  // next eight bytes begin with the name's next ones.
-  const auto keyEnd = std::upper_bound(it, last, low, [data](std::uint64_t key, std::uint32_t pos) {
-    return key < KeyAt(data + pos);
-  });
-  const std::string_view rest = name.substr(8);
-  const size_t k2 = std::min<size_t>(rest.size(), 8);
-  const std::uint64_t low2 = KeyOf(rest);
-  const std::uint64_t high2 = k2 == 8 ? low2 : low2 | (~std::uint64_t{0} >> (8 * k2));
-  it = std::lower_bound(it, keyEnd, low2,
-                        [data](std::uint32_t pos, std::uint64_t key) { return KeyAt(data + pos + 8) < key; });
-  // Each one is checked through the text for what lies beyond sixteen bytes.
-  for (; it != keyEnd && KeyAt(data + *it + 8) <= high2; ++it) {
-    const size_t pos = *it;
-    if (pos + name.size() <= text.size() && std::memcmp(data + pos + 8, rest.data(), rest.size()) == 0)
-      return true;
+void SubstringIndex::ContainsEach(std::string_view text, const std::string_view* names, size_t count,
+                                  bool* known) const {
+  char few[64];
+  std::vector<char> many;
+  if (count > sizeof few) many.resize(count);
+  char* const search = count > sizeof few ? many.data() : few;
+  for (size_t i = 0; i < count; ++i) {
+    known[i] = false;
+    search[i] = !names[i].empty();
   }
-  return false;
+  for (const Piece& piece : pieces_) piece.ContainsEach(text, names, count, search, known);
+}
+
+namespace {
+
+// Asks for the cache line at `p` ahead of its use. The 32-bit build targets
+// processors without SSE, for which the compiler drops its prefetches: the
+// instruction is written out (older processors take it as a no-op).
+inline void Prefetch(const void* p) {
+#if defined(__i386__) && !defined(__SSE__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// Binary searches of several ranges in step: in each round the middles of
+// all of them are asked for together, so their waits for memory overlap.
+// `fetch(mid)` asks for what `before(mid, j)` reads; a search through the
+// positions has two rounds of asking, the position and then the text there.
+// Each [lo, hi) ends at the first index for which `before` is false.
+template <class Fetch, class Before>
+void SearchInStep(size_t* lo, size_t* hi, size_t n, int fetchRounds, Fetch fetch, Before before) {
+  for (;;) {
+    bool any = false;
+    for (int round = 0; round < fetchRounds; ++round)
+      for (size_t j = 0; j < n; ++j)
+        if (lo[j] < hi[j]) {
+          fetch((lo[j] + hi[j]) / 2, round);
+          any = true;
+        }
+    if (!any) return;
+    for (size_t j = 0; j < n; ++j) {
+      if (lo[j] >= hi[j]) continue;
+      const size_t mid = (lo[j] + hi[j]) / 2;
+      const bool left = before(mid, j);
+      lo[j] = left ? mid + 1 : lo[j];
+      hi[j] = left ? hi[j] : mid;
+    }
+  }
+}
+
+// The keys a name's first (or next) up-to-eight bytes span.
+std::uint64_t HighKey(std::uint64_t low, size_t length) {
+  const size_t k = std::min<size_t>(length, 8);
+  return k == 8 ? low : low | (~std::uint64_t{0} >> (8 * k));
+}
+
+}  // namespace
+
+// Positions are ordered by their first eight bytes, then their next eight.
+// A name of up to eight bytes: the first position at or after its key
+// range's start lies within it. A longer one: the first position at or after
+// its first sixteen bytes' range, and those after it within that range, each
+// checked through the text for what lies beyond sixteen bytes.
+void SubstringIndex::Piece::ContainsEach(std::string_view text, const std::string_view* names, size_t count,
+                                         const char* search, bool* known) const {
+  if (positions.empty()) return;
+  const char* data = text.data();
+  const std::uint32_t* pos = positions.data();
+  constexpr size_t kGroup = 32;
+  for (size_t g = 0; g < count; g += kGroup) {
+    const size_t n = std::min(kGroup, count - g);
+    std::uint64_t low[kGroup], high[kGroup], low2[kGroup], high2[kGroup];
+    size_t lo[kGroup], hi[kGroup], last[kGroup];
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = g + j;
+      lo[j] = hi[j] = 0;
+      if (!search[i] || known[i]) continue;
+      const std::string_view name = names[i];
+      low[j] = KeyOf(name);
+      high[j] = HighKey(low[j], name.size());
+      low2[j] = name.size() > 8 ? KeyOf(name.substr(8)) : 0;
+      high2[j] = name.size() > 8 ? HighKey(low2[j], name.size() - 8) : 0;
+      // Only the groups whose top bits the name's key range spans.
+      lo[j] = starts[low[j] >> bucketShift];
+      hi[j] = last[j] = starts[(high[j] >> bucketShift) + 1];
+    }
+    // Without branches: their outcomes are random, and a mispredicted one
+    // throws away the fetches under way.
+    const auto before = [&](std::uint64_t key, std::uint64_t next, size_t j) {
+      return (key < low[j]) | ((key == low[j]) & (next < low2[j]));
+    };
+    // First among the fences within each range: the search through the
+    // positions is then left with at most one step's worth of them.
+    size_t fLo[kGroup], fHi[kGroup], fFirst[kGroup];
+    for (size_t j = 0; j < n; ++j) {
+      fFirst[j] = fLo[j] = (lo[j] + kFenceStep - 1) / kFenceStep;
+      fHi[j] = std::max(fLo[j], (hi[j] + kFenceStep - 1) / kFenceStep);
+      if (lo[j] >= hi[j]) fLo[j] = fHi[j];
+    }
+    const Fence* fence = fences.data();
+    SearchInStep(fLo, fHi, n, 1, [&](size_t mid, int) { Prefetch(fence + mid); },
+                 [&](size_t mid, size_t j) { return before(fence[mid].key, fence[mid].next, j); });
+    for (size_t j = 0; j < n; ++j) {
+      if (lo[j] >= hi[j]) continue;
+      const size_t f = fLo[j];  // the first fence not before the name, or the range's end
+      if (f > fFirst[j]) lo[j] = (f - 1) * kFenceStep + 1;
+      if (f * kFenceStep < hi[j]) hi[j] = f * kFenceStep;
+    }
+    SearchInStep(lo, hi, n, 2,
+                 [&](size_t mid, int round) {
+                   if (round == 0)
+                     Prefetch(pos + mid);
+                   else
+                     Prefetch(data + pos[mid]);
+                 },
+                 [&](size_t mid, size_t j) {
+                   const char* at = data + pos[mid];
+                   return before(KeyAt(at), KeyAt(at + 8), j);
+                 });
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = g + j;
+      if (!search[i] || known[i]) continue;
+      const std::string_view name = names[i];
+      if (name.size() <= 8) {
+        known[i] = lo[j] != last[j] && KeyAt(data + pos[lo[j]]) <= high[j];
+        continue;
+      }
+      const std::string_view rest = name.substr(8);
+      for (size_t at = lo[j]; at != last[j]; ++at) {
+        const size_t p = pos[at];
+        if (KeyAt(data + p) != low[j] || KeyAt(data + p + 8) > high2[j]) break;
+        if (p + name.size() <= text.size() && std::memcmp(data + p + 8, rest.data(), rest.size()) == 0) {
+          known[i] = true;
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace varlen

@@ -3,8 +3,9 @@
 // bytes that start there (and equal ones by the next eight), for "does this
 // name occur at a boundary" queries in about log(n) instead of n. It holds
 // 32-bit positions only, 4 bytes per indexed position, plus a table of where
-// each group of keys begins (at most one entry per 256 positions), and
-// compares through the text itself. The positions are kept in one block, or,
+// each group of keys begins (at most one entry per 256 positions) and the
+// sixteen bytes at every 64th position (a search reads the text at few
+// positions, each a fetch from memory), and compares through the text itself. The positions are kept in one block, or,
 // when memory has no single block that big (a fragmented 32-bit process), in
 // up to 32 pieces, each over a run of the positions; a lookup asks each piece.
 // Positions within sixteen bytes of the indexed length are left to a direct
@@ -33,6 +34,9 @@ class SubstringIndex {
   // Whether `name` (not empty) starts at an indexed position of `text`, a
   // text that begins with the indexed one.
   bool Contains(std::string_view text, std::string_view name) const;
+  // The same for many names at once (`known[i]` for `names[i]`): their
+  // searches go in step, so their fetches from memory overlap.
+  void ContainsEach(std::string_view text, const std::string_view* names, size_t count, bool* known) const;
 
  private:
   // The positions of one run, sorted by the sixteen bytes at each.
@@ -40,11 +44,19 @@ class SubstringIndex {
     std::vector<std::uint32_t> positions;
     std::vector<std::uint32_t> starts;  // where each group of equal top key bits begins
     int bucketShift = 64;               // a key's group: key >> bucketShift
+    // The two keys at positions[i * kFenceStep].
+    struct Fence {
+      std::uint64_t key, next;
+    };
+    static constexpr size_t kFenceStep = 64;
+    std::vector<Fence> fences;
     // Indexes `count` boundary positions from `from` on, and moves `from`
     // past them. False when a block would exceed `maxBlockBytes`; throws
     // std::bad_alloc when memory has none.
     bool Build(std::string_view text, size_t& from, size_t count, size_t maxBlockBytes);
-    bool Contains(std::string_view text, std::string_view name) const;
+    // Sets known[i] for the names found here among those with search[i].
+    void ContainsEach(std::string_view text, const std::string_view* names, size_t count, const char* search,
+                      bool* known) const;
   };
 
   std::vector<Piece> pieces_;
