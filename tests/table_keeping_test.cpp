@@ -484,7 +484,7 @@ const TableCase kTables[] = {
        AddRow(t, {{ColSeller, "丁"}, {ColOnline, "在线"}, {ColGoods, "无"}});
        app.RunMenuCommand(MenuItem::DeleteOffline);
        app.RunMenuCommand(MenuItem::DeleteWithGoods);
-       app.RunMenuCommand(MenuItem::UndoDeletion);  // 乙 back between the others
+       UndoAndWait(app);  // 乙 back between the others
        ASSERT_EQ(app.Table().RowCount(), 2);
        ASSERT_EQ(app.Table().GetCell(0, ColSeller), "乙");
      }},
