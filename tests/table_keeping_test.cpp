@@ -195,6 +195,34 @@ TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
   table.SetObserver(nullptr);
 }
 
+// The writer takes the records whenever it wakes, an edit under way or not:
+// the edit's records still stand or fall together, in the take after it.
+TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
+  ShopTable table;
+  TableRecorder recorder;
+  recorder.SetActive(true);
+  table.SetObserver(&recorder);
+  AddRow(table, {{ColSeller, "甲"}, {ColOnline, "离线"}});
+  AddRow(table, {{ColSeller, "乙"}});
+  AddRow(table, {{ColSeller, "丙"}, {ColOnline, "离线"}});
+  Bytes file;
+  table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "mid", 1, file); });
+  table.SetCell(1, ColGoods, "有");
+  const Rows edited = RowsOf(table);
+  table.Edit([&](ShopTable::Editor& t) {
+    t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "离线"; });
+    recorder.Take(file);  // the writer, between two records of the edit
+    RenumberRows(t);
+  });
+  const size_t beforeEdit = file.size();
+  recorder.Take(file);
+  EXPECT_EQ(CurrentRows(ReadTableJournal(std::string_view(file).substr(0, beforeEdit))), edited);
+  for (size_t cut = beforeEdit; cut < file.size(); ++cut)
+    EXPECT_EQ(CurrentRows(ReadTableJournal(std::string_view(file).substr(0, cut))), edited) << cut;
+  EXPECT_EQ(CurrentRows(ReadTableJournal(file)), RowsOf(table));
+  table.SetObserver(nullptr);
+}
+
 TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
   ShopTable table;
   TableRecorder recorder;

@@ -482,16 +482,29 @@ void Delete(Bytes& out, const std::vector<std::uint64_t>& ids) {
   PutRecord(out, body);
 }
 
-void PutBack(Bytes& out, const std::vector<std::pair<std::uint64_t, std::string_view>>& rows) {
-  Bytes body(1, static_cast<char>(JournalKind::PutBack));
-  PutVarint(body, rows.size());
-  std::uint64_t last = 0;
-  for (const auto& [id, packed] : rows) {
-    PutVarint(body, id - last);
-    body.append(packed);
+void PutBack(Bytes& out, const std::function<void(const RowVisitor&)>& rows) {
+  std::uint64_t count = 0, last = 0;
+  size_t size = 1;
+  rows([&](std::uint64_t id, std::string_view packed) {
+    ++count;
+    size += VarintSize(id - last) + packed.size();
     last = id;
-  }
-  PutRecord(out, body);
+  });
+  size += VarintSize(count);
+  const size_t start = out.size();
+  // With room for the records that follow it in the same edit (the rows
+  // numbered again): a buffer that doubles holds two copies for a moment.
+  out.reserve(start + VarintSize(size) + size + 4 + size / 4 + 65536);
+  PutVarint(out, size);
+  out.push_back(static_cast<char>(JournalKind::PutBack));
+  PutVarint(out, count);
+  last = 0;
+  rows([&](std::uint64_t id, std::string_view packed) {
+    PutVarint(out, id - last);
+    out.append(packed);
+    last = id;
+  });
+  PutCrc(out, Crc32(std::string_view(out).substr(start)));
 }
 
 void RowsWriter::Add(std::uint64_t idStep, std::string_view packed) {
@@ -512,11 +525,34 @@ void RowsWriter::Finish() {
   count_ = 0;
 }
 
-void GroupFrom(Bytes& out, size_t start) {
-  Bytes body(1, static_cast<char>(JournalKind::Group));
-  body.append(std::string_view(out).substr(start));
-  out.resize(start);
-  PutRecord(out, body);
+namespace {
+// Room for a group's head: its length (at most ten bytes) and its kind.
+constexpr size_t kGroupHead = 11;
+}  // namespace
+
+size_t GroupBegin(Bytes& out) {
+  const size_t mark = out.size();
+  out.append(kGroupHead, '\0');
+  return mark;
+}
+
+void GroupEnd(Bytes& out, size_t mark, bool group) {
+  if (!group) {
+    out.erase(mark, kGroupHead);
+    return;
+  }
+  const size_t length = 1 + out.size() - mark - kGroupHead;
+  const size_t head = VarintSize(length) + 1;
+  Bytes lengthBytes;
+  PutVarint(lengthBytes, length);
+  const size_t start = mark + kGroupHead - head;
+  out.replace(start, lengthBytes.size(), lengthBytes);
+  out[mark + kGroupHead - 1] = static_cast<char>(JournalKind::Group);
+  const std::uint32_t crc = Crc32(std::string_view(out).substr(start));
+  // The room not needed goes: the records move down a few bytes, in place,
+  // and the check fits in what the buffer already holds.
+  out.erase(mark, start - mark);
+  PutCrc(out, crc);
 }
 
 void Column(Bytes& out, int column, int width) {

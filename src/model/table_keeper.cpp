@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kPrefix = "table-";
 constexpr std::string_view kJournalEnd = ".journal";
 constexpr std::string_view kCopyEnd = ".listing";
+// The writer's spare buffer is kept up to this size between takes.
+constexpr size_t kSpareKept = 4u << 20;
 
 bool IsJournalName(std::string_view name) {
   return name.size() > kPrefix.size() + kJournalEnd.size() && name.starts_with(kPrefix) &&
@@ -106,28 +108,35 @@ bool TableKeeper::FlushLocked() {
     ReportLocked(started);
     return started;
   }
-  // The two buffers trade places: the recorder goes on in the one written last.
-  Bytes batch;
-  batch.swap(spare_);
-  batch.clear();
   std::vector<Text> copiesInUse;
-  recorder_.Take(batch, &copiesInUse);
-  struct GiveBack {
-    Bytes& spare;
-    Bytes& batch;
-    ~GiveBack() { spare.swap(batch); }
-  } giveBack{spare_, batch};
-  if (!batch.empty()) {
-    if (!file_->Append(batch) || !file_->Flush()) {
-      // The file keeps its whole records; a new journal takes over.
-      file_.reset();
-      retryWait_ = std::chrono::milliseconds(0);
-      toRemove_.push_back(fileName_);
-      const bool started = StartJournalLocked();
-      ReportLocked(started);
-      return started;
+  {
+    // The two buffers trade places: the recorder goes on in the one written
+    // last, unless that grew big (a million rows put back): then it goes.
+    Bytes batch;
+    batch.swap(spare_);
+    batch.clear();
+    recorder_.Take(batch, &copiesInUse);
+    struct GiveBack {
+      Bytes& spare;
+      Bytes& batch;
+      ~GiveBack() {
+        if (batch.capacity() > kSpareKept) Bytes().swap(batch);
+        spare.swap(batch);
+      }
+    } giveBack{spare_, batch};
+    if (!batch.empty()) {
+      if (!file_->Append(batch) || !file_->Flush()) {
+        // The file keeps its whole records; a new journal takes over.
+        file_.reset();
+        retryWait_ = std::chrono::milliseconds(0);
+        toRemove_.push_back(fileName_);
+        Bytes().swap(batch);
+        const bool started = StartJournalLocked();
+        ReportLocked(started);
+        return started;
+      }
+      fileBytes_ += batch.size();
     }
-    fileBytes_ += batch.size();
   }
   ReportLocked(true);
   ReleaseCopiesLocked(copiesInUse);

@@ -17,12 +17,12 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   if (!active_) return;
   if (c.kind == Kind::EditBegin) {
     grouping_ = true;
-    groupStart_ = buffer_.size();
+    groupStart_ = journal::GroupBegin(buffer_);
     grouped_ = 0;
     return;
   }
   if (c.kind == Kind::EditEnd) {
-    if (grouped_ > 1) journal::GroupFrom(buffer_, groupStart_);
+    journal::GroupEnd(buffer_, groupStart_, grouped_ > 1);
     grouping_ = false;
     return;
   }
@@ -56,22 +56,26 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
       journal::Column(buffer_, c.column, c.width);
       break;
     case Kind::PutBack: {
-      std::vector<std::pair<std::uint64_t, std::string_view>> rows;
-      rows.reserve(c.ids->size());
-      for (RowId id : *c.ids) {
-        const int at = table.IndexOf(id);
-        if (at < 0) continue;
-        rows.emplace_back(id, table.Cells(at).Packed());
-        textBytes_ += table.Cells(at).TextSize();
-      }
-      journal::PutBack(buffer_, rows);
+      // Both ascend: the rows are found in one walk down the table.
+      const std::vector<RowId>& ids = *c.ids;
+      auto walk = [&](const auto& visit) {
+        int at = ids.empty() ? 0 : table.FirstIndexFrom(ids.front());
+        for (RowId id : ids) {
+          while (at < table.RowCount() && table.Id(at) < id) ++at;
+          if (at < table.RowCount() && table.Id(at) == id) visit(at);
+        }
+      };
+      journal::PutBack(buffer_, [&](const journal::RowVisitor& visit) {
+        walk([&](int at) { visit(table.Id(at), table.Cells(at).Packed()); });
+      });
+      walk([&](int at) { textBytes_ += table.Cells(at).TextSize(); });
       break;
     }
     case Kind::Replace: {
-      const size_t start = buffer_.size();
+      const size_t start = grouping_ ? 0 : journal::GroupBegin(buffer_);
       journal::Clear(buffer_);
       WriteRows(table, buffer_);
-      if (!grouping_) journal::GroupFrom(buffer_, start);
+      if (!grouping_) journal::GroupEnd(buffer_, start, true);
       break;
     }
   }
@@ -85,6 +89,11 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
 }
 
 void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
+  // Sized first: a buffer doubling as a million rows go in holds the old
+  // copy and the new one at once.
+  size_t bytes = 4096;
+  for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
+  out.reserve(out.size() + bytes);
   journal::RowsWriter rows(out);
   textBytes_ = 0;
   for (int i = 0; i < table.RowCount(); ++i) {
@@ -180,13 +189,19 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
-  // Swapped, not copied: the appends wait for this lock meanwhile.
-  if (out.empty()) {
+  // A group still open (an edit under way) stays whole for the next take.
+  if (grouping_) {
+    out.append(buffer_, 0, groupStart_);
+    buffer_.erase(0, groupStart_);
+    groupStart_ = 0;
+  } else if (out.empty()) {
+    // Swapped, not copied: the appends wait for this lock meanwhile.
     out.swap(buffer_);
+    buffer_.clear();
   } else {
     out.append(buffer_);
+    buffer_.clear();
   }
-  buffer_.clear();
   // Read under this lock: a row recorded before is in `out`, so the boxes
   // never count a row the file does not hold.
   const std::uint64_t position = position_.load();
