@@ -157,7 +157,26 @@ std::filesystem::path ExportFile(const std::filesystem::path& root, const char* 
 
 }  // namespace
 
+// The kept table in `root` brought back by "恢复上次表格", in a process of its
+// own as the next start of the program would.
+int Restore(const std::filesystem::path& root) {
+  Platform platform(root.string());
+  Application app(platform.ports);
+  Step("restore (find, read, rows)", [&] {
+    app.InitMainWindow();
+    WaitForWorkers(app);
+    app.RunMenuCommand(MenuItem::RestoreTable);
+    WaitForWorkers(app);
+    app.Keeper().FlushNow();
+  });
+  std::printf("  %d rows restored\n", app.Table().RowCount());
+  app.ShutDownMainWindow();
+  std::printf("peak of the restore %.1f MiB\n", overallPeak);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--restore") return Restore(argv[2]);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("varlen-commands-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
@@ -231,20 +250,11 @@ int main(int argc, char** argv) {
     }
     app.ShutDownMainWindow();
   }
-  {
-    // The run was closed: the next one offers nothing to ask about, but the menu restores it.
-    Platform platform(root.string());
-    Application app(platform.ports);
-    Step("restore (find, read, rows)", [&] {
-      app.InitMainWindow();
-      WaitForWorkers(app);
-      app.RunMenuCommand(MenuItem::RestoreTable);
-      WaitForWorkers(app);
-    });
-    std::printf("  %d rows restored\n", app.Table().RowCount());
-    app.ShutDownMainWindow();
-  }
   std::printf("peak over the steps %.1f MiB\n", overallPeak);
+  std::fflush(stdout);
+  // The run was closed: the next one asks nothing, but the menu restores it.
+  const std::string restore = "\"" + std::string(argv[0]) + "\" --restore \"" + root.string() + "\"";
+  if (std::system(restore.c_str()) != 0) std::printf("the restore failed\n");
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

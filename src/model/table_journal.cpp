@@ -380,15 +380,58 @@ bool Replay::ApplyGroup(Reader& r) {
 
 }  // namespace
 
-SavedTable ReadTableJournal(std::string_view bytes) {
+namespace {
+
+// Bytes the record at `at` takes in all, once its length can be read; 0
+// before that, and SIZE_MAX for a length no record has.
+size_t RecordSize(std::string_view bytes, size_t at) {
+  Reader head(bytes.substr(at));
+  std::uint64_t length = 0;
+  if (!head.Varint(length)) return bytes.size() - at >= 10 ? SIZE_MAX : 0;
+  if (length > SIZE_MAX / 2) return SIZE_MAX;
+  return VarintSize(length) + static_cast<size_t>(length) + 4;
+}
+
+}  // namespace
+
+std::optional<SavedTable> ReadTableJournal(const JournalSource& read) {
+  constexpr size_t kPiece = 4u << 20;
   SavedTable t;
   Replay replay(t);
+  Bytes window;         // the bytes read and not yet applied, from `at` on
   size_t at = 0;
+  std::uint64_t before = 0;  // bytes of the file before the window
+  bool end = false;
   bool first = true;
-  while (at < bytes.size()) {
+  size_t piece = 32 << 10;
+  for (;;) {
     std::string_view body;
     size_t next = 0;
-    if (!NextRecord(bytes, at, body, next)) break;
+    if (!NextRecord(window, at, body, next)) {
+      const size_t need = RecordSize(window, at);
+      // Whole but damaged, or cut short by the end of the file: the rest goes.
+      if ((need != 0 && window.size() - at >= need) || end) break;
+      // The window starts again at the record, which may need more than a piece.
+      window.erase(0, at);
+      before += at;
+      at = 0;
+      // Pieces grow from small, so a small journal costs little.
+      piece = std::min(kPiece, piece * 2);
+      const size_t room = std::max(piece, need == SIZE_MAX ? 0 : need);
+      size_t filled = window.size();
+      window.resize(filled + room);
+      while (filled < window.size()) {
+        size_t got = 0;
+        if (!read(window.data() + filled, window.size() - filled, got)) return std::nullopt;
+        if (got == 0) {
+          end = true;
+          break;
+        }
+        filled += std::min(got, window.size() - filled);
+      }
+      window.resize(filled);
+      continue;
+    }
     const auto kind = static_cast<JournalKind>(static_cast<unsigned char>(body[0]));
     Reader payload(body.substr(1));
     if (first) {
@@ -408,10 +451,21 @@ SavedTable ReadTableJournal(std::string_view bytes) {
       }
     }
     at = next;
-    t.goodBytes = at;
+    t.goodBytes = static_cast<size_t>(before + at);
   }
   if (!t.valid) return SavedTable();
   return t;
+}
+
+SavedTable ReadTableJournal(std::string_view bytes) {
+  size_t from = 0;
+  std::optional<SavedTable> t = ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+    read = std::min(size, bytes.size() - from);
+    std::copy_n(bytes.data() + from, read, buffer);
+    from += read;
+    return true;
+  });
+  return std::move(*t);
 }
 
 namespace journal {

@@ -104,6 +104,12 @@ struct SavedTable {
 // Reads as many whole records as the bytes hold. Never reads past them and
 // allocates no more than their size.
 SavedTable ReadTableJournal(std::string_view bytes);
+// The same, the bytes read from the start piece by piece, a few megabytes
+// held at a time (a record's whole length when it is longer): `read` fills
+// up to `size` bytes and says how many, 0 at the end; false when it failed,
+// and then so does the whole read.
+using JournalSource = std::function<bool(char* buffer, std::size_t size, std::size_t& read)>;
+std::optional<SavedTable> ReadTableJournal(const JournalSource& read);
 
 // CRC-32 (the zip and PNG one), continued from `crc`.
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);

@@ -26,6 +26,23 @@ SavedBoxes ReadBoxes(const WindowState& state) {
   return b;
 }
 
+// The journal `name`, read piece by piece through a hold on it, so a big
+// table is never in memory twice (its bytes and its rows); read whole where
+// it cannot be held. Null when it could not be read.
+std::optional<SavedTable> ReadJournal(KeptFilesPort& port, std::string_view name) {
+  if (std::unique_ptr<KeptFile> file = port.Hold(name)) {
+    std::uint64_t offset = 0;
+    return ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+      if (!file->ReadAt(offset, buffer, size, read)) return false;
+      offset += read;
+      return true;
+    });
+  }
+  Bytes bytes;
+  if (port.Read(name, bytes) != FileRead::Read) return std::nullopt;
+  return ReadTableJournal(bytes);
+}
+
 }  // namespace
 
 Text JournalName(std::string_view instance, std::uint64_t sequence) {
@@ -281,9 +298,9 @@ std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
       stale.push_back(f.name);
       continue;
     }
-    Bytes bytes;
-    if (port_->Read(f.name, bytes) != FileRead::Read) continue;  // unknown: left alone
-    SavedTable table = ReadTableJournal(bytes);
+    std::optional<SavedTable> read = ReadJournal(*port_, f.name);
+    if (!read) continue;  // unknown: left alone
+    SavedTable table = std::move(*read);
     if (!table.valid) {
       // Its start never reached the disk: an older journal holds that table.
       stale.push_back(f.name);
@@ -339,11 +356,9 @@ std::optional<TableKeeper::Restorable> TableKeeper::LoadRestorable() {
     name = earlier_;
   }
   if (name.empty()) return std::nullopt;
-  Bytes bytes;
-  if (port_->Read(name, bytes) != FileRead::Read) return std::nullopt;
-  SavedTable table = ReadTableJournal(bytes);
-  if (!table.Restorable()) return std::nullopt;
-  return Restorable{name, std::move(table)};
+  std::optional<SavedTable> table = ReadJournal(*port_, name);
+  if (!table || !table->Restorable()) return std::nullopt;
+  return Restorable{name, std::move(*table)};
 }
 
 void TableKeeper::Adopted(const Text& name) {
