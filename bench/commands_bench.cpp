@@ -51,7 +51,6 @@ struct Usage {
 double Seconds(const FILETIME& t) {
   return (static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
 }
-double peakFloor = 0;  // Windows keeps one peak for the process's life
 Usage Now() {
   Usage u;
   FILETIME created, exited, kernel, user;
@@ -63,6 +62,7 @@ Usage Now() {
   u.peakMiB = m.PeakWorkingSetSize / 1048576.0;
   return u;
 }
+// Windows keeps one peak for the process's life: the figure is the peak so far.
 void ResetPeak() {}
 #else
 double StatusMiB(const char* key) {
@@ -255,7 +255,8 @@ int main(int argc, char** argv) {
   // The run was closed: the next one asks nothing, but the menu restores it.
   const std::string restore = "\"" + std::string(argv[0]) + "\" --restore \"" + root.string() + "\"";
   if (std::system(restore.c_str()) != 0) std::printf("the restore failed\n");
+  // VARLEN_BENCH_KEEP: the folder stays, for --restore under a profiler.
   std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
+  if (!std::getenv("VARLEN_BENCH_KEEP")) std::filesystem::remove_all(root, ignored);
   return 0;
 }

@@ -125,6 +125,15 @@ bool TableKeeper::FlushLocked() {
     ReportLocked(started);
     return started;
   }
+  if (recorder_.SnapshotDue()) {
+    // A table replaced whole goes to a new file, written as it is now.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < compactAt_) return false;
+    const bool started = StartJournalLocked();
+    if (!started) compactAt_ = now + timing_.retryFirst;
+    ReportLocked(started);
+    if (!started) return false;
+  }
   std::vector<Text> copiesInUse;
   {
     // The two buffers trade places: the recorder goes on in the one written
@@ -174,9 +183,20 @@ bool TableKeeper::StartJournalLocked() {
   const Text name = JournalName(instance_, sequence);
   std::unique_ptr<KeptFile> file = port_->Create(name);
   if (file) {
+    // Written a megabyte at a time as it is made: a million rows are never
+    // in memory twice. The table waits meanwhile, as it must for one file.
     Bytes snapshot;
-    table_.Read([&](const ShopTable::Editor& t) { recorder_.Snapshot(t, instance_, sequence, snapshot); });
-    if (file->Append(snapshot) && file->Flush()) {
+    std::uint64_t spilled = 0;
+    bool written = true;
+    table_.Read([&](const ShopTable::Editor& t) {
+      recorder_.Snapshot(t, instance_, sequence, snapshot, [&](Bytes& out) {
+        written = file->Append(out);
+        spilled += out.size();
+        out.clear();
+        return written;
+      });
+    });
+    if (written && file->Append(snapshot) && file->Flush()) {
       sequence_ = sequence;
       // The old journal goes once this one is on the disk (it is now).
       if (file_) {
@@ -185,7 +205,7 @@ bool TableKeeper::StartJournalLocked() {
       }
       file_ = std::move(file);
       fileName_ = name;
-      fileBytes_ = snapshot.size();
+      fileBytes_ = spilled + snapshot.size();
       retryWait_ = std::chrono::milliseconds(0);
       RemovePendingLocked();
       return true;
@@ -268,13 +288,19 @@ void TableKeeper::Close() {
     retryAt_ = {};
     FlushLocked();
   }
-  if (file_) {
+  if (file_ && recorder_.SnapshotDue()) {
+    compactAt_ = {};
+    FlushLocked();
+  }
+  // A file that could not take the table replaced whole is left unclosed:
+  // the next start offers what it holds.
+  if (file_ && !recorder_.SnapshotDue()) {
     Bytes rest;
     recorder_.Take(rest);
     journal::Closed(rest);
     if (file_->Append(rest) && file_->Flush()) RemovePendingLocked();
-    file_.reset();
   }
+  file_.reset();
   recorder_.SetActive(false);
 }
 

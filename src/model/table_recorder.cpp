@@ -27,7 +27,15 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
     return;
   }
   ++grouped_;
-  switch (c.kind) {
+  if (c.kind == Kind::Replace && table.RowCount() > 0) {
+    // A million rows restored: the keeper writes them to a new file a piece
+    // at a time rather than as one record here.
+    snapshotDue_ = true;
+    Bytes().swap(buffer_);
+  }
+  if (snapshotDue_) {
+    // The snapshot to come holds this change.
+  } else switch (c.kind) {
     case Kind::EditBegin:
     case Kind::EditEnd:
       break;
@@ -88,12 +96,15 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   }
 }
 
-void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
-  // Sized first: a buffer doubling as a million rows go in holds the old
-  // copy and the new one at once.
-  size_t bytes = 4096;
-  for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
-  out.reserve(out.size() + bytes);
+bool TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill) {
+  constexpr size_t kSpillAt = 1u << 20;
+  if (!spill) {
+    // Sized first: a buffer doubling as a million rows go in holds the old
+    // copy and the new one at once.
+    size_t bytes = 4096;
+    for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
+    out.reserve(out.size() + bytes);
+  }
   journal::RowsWriter rows(out);
   textBytes_ = 0;
   for (int i = 0; i < table.RowCount(); ++i) {
@@ -101,7 +112,9 @@ void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
     rows.Add(table.Id(i) - lastId_, cells.Packed());
     lastId_ = table.Id(i);
     textBytes_ += cells.TextSize();
+    if (spill && out.size() >= kSpillAt && !spill(out)) return false;
   }
+  return true;
 }
 
 void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
@@ -189,8 +202,11 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
-  // A group still open (an edit under way) stays whole for the next take.
-  if (grouping_) {
+  // Nothing goes to a file that has not the table whole yet.
+  if (snapshotDue_) {
+    return;
+  } else if (grouping_) {
+    // A group still open (an edit under way) stays whole for the next take.
     out.append(buffer_, 0, groupStart_);
     buffer_.erase(0, groupStart_);
     groupStart_ = 0;
@@ -220,8 +236,9 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
 }
 
 void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
-                             Bytes& out) {
+                             Bytes& out, const Spill& spill) {
   std::lock_guard<std::mutex> lock(mutex_);
+  snapshotDue_ = false;
   journal::Header(out, instance, sequence);
   if (run_) {
     SavedRun run = *run_;
@@ -237,12 +254,20 @@ void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view in
     journal::Boxes(out, *writtenBoxes_);
   }
   lastId_ = 0;
-  WriteRows(table, out);
+  if (!WriteRows(table, out, spill)) {
+    snapshotDue_ = true;  // the file is not whole: whatever follows must wait for one that is
+    return;
+  }
   journal::SnapshotEnd(out);
   Bytes().swap(buffer_);
   rows_ = table.RowCount();
   replacedRows_ = 0;  // a snapshot holds the table as it is, not the one replaced
   replacedRun_.reset();
+}
+
+bool TableRecorder::SnapshotDue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshotDue_;
 }
 
 std::vector<Text> TableRecorder::ListingCopiesInUse() const {
