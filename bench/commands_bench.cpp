@@ -253,7 +253,10 @@ int main(int argc, char** argv) {
   std::printf("peak over the steps %.1f MiB\n", overallPeak);
   std::fflush(stdout);
   // The run was closed: the next one asks nothing, but the menu restores it.
-  const std::string restore = "\"" + std::string(argv[0]) + "\" --restore \"" + root.string() + "\"";
+  std::string restore = "\"" + std::string(argv[0]) + "\" --restore \"" + root.string() + "\"";
+#ifdef _WIN32
+  restore = "\"" + restore + "\"";  // cmd.exe takes the outer quotes off
+#endif
   if (std::system(restore.c_str()) != 0) std::printf("the restore failed\n");
   // VARLEN_BENCH_KEEP: the folder stays, for --restore under a profiler.
   std::error_code ignored;

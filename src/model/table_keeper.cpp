@@ -183,13 +183,16 @@ bool TableKeeper::StartJournalLocked() {
   const Text name = JournalName(instance_, sequence);
   std::unique_ptr<KeptFile> file = port_->Create(name);
   if (file) {
-    // Written a megabyte at a time as it is made: a million rows are never
-    // in memory twice. The table waits meanwhile, as it must for one file.
+    // A table restored whole is written a megabyte at a time as it is made,
+    // so a million rows are never in memory twice; the table waits for the
+    // disk meanwhile. Otherwise (a journal grown long, written beside the
+    // commands) it is made in memory first, so the table waits only for that.
     Bytes snapshot;
     std::uint64_t spilled = 0;
     bool written = true;
+    const bool inPieces = recorder_.SnapshotDue();
     table_.Read([&](const ShopTable::Editor& t) {
-      recorder_.Snapshot(t, instance_, sequence, snapshot, [&](Bytes& out) {
+      recorder_.Snapshot(t, instance_, sequence, snapshot, !inPieces ? TableRecorder::Spill() : [&](Bytes& out) {
         written = file->Append(out);
         spilled += out.size();
         out.clear();
