@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--restore") return Restore(argv[2]);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("varlen-commands-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+      std::filesystem::temp_directory_path() /
+      ("varlen-commands-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(root / "drive_c");
   std::printf("%d rows, kept in %s\n", rows, root.string().c_str());
   {
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
     Step("export all names", [&] { Command(app, MenuItem::ExportAll); });
     platform.fakes.saveDialog.chosen = ExportPath(root, "table.csv");
     Step("export CSV", [&] { Command(app, MenuItem::ExportTable); });
-    std::printf("  names %ju bytes, csv %ju bytes\n",                 static_cast<std::uintmax_t>(std::filesystem::file_size(ExportFile(root, "names.txt"))),
+    std::printf("  names %ju bytes, csv %ju bytes\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(ExportFile(root, "names.txt"))),
                 static_cast<std::uintmax_t>(std::filesystem::file_size(ExportFile(root, "table.csv"))));
     const struct {
       const char* name;

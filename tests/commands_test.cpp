@@ -534,7 +534,9 @@ class FailingSecondPiece final : public FilePort {
  public:
   explicit FailingSecondPiece(PosixFilePort& files) : files_(files) {}
   FileRead ReadFile(std::string_view path, Bytes& out) override { return files_.ReadFile(path, out); }
-  bool WriteWholeFile(std::string_view path, std::string_view bytes) override { return files_.WriteWholeFile(path, bytes); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return files_.WriteWholeFile(path, bytes);
+  }
   bool AppendToFile(std::string_view path, std::string_view bytes) override { return files_.AppendToFile(path, bytes); }
   bool WriteNewFile(std::string_view path, std::string_view bytes) override { return files_.WriteNewFile(path, bytes); }
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
@@ -586,8 +588,8 @@ TEST(TableExportInPieces, WholeOrTheOldFileUntouched) {
       row[ColSeller] = seller;
       row[ColOnline] = "在线";
     });
-    expected += std::to_string(i + 1) + "," + (i % 2 ? "," + U8(u8"掌柜") + std::to_string(i) : ",\"seller," + std::to_string(i) + "\"") +
-                ",," + U8(u8"在线") + ",,,,\r\n";
+    const std::string field = i % 2 ? U8(u8"掌柜") + std::to_string(i) : "\"seller," + std::to_string(i) + "\"";
+    expected += std::to_string(i + 1) + ",," + field + ",," + U8(u8"在线") + ",,,,\r\n";
   }
   const std::string path = root + "/drive_c/table.csv";
   app.RunMenuCommand(MenuItem::ExportTable);

@@ -55,8 +55,9 @@ class Application {
   void InitMainWindow();
   // The close's work, each step done whatever became of the ones before (one
   // that throws never skips the next): the extraction worker is ended, running
-  // exports and an undo get up to kExportWaitAtClose to finish, what the contact log could
-  // not write yet is appended, and last the window's placement is kept.
+  // exports and an undo get up to kExportWaitAtClose to finish, what the
+  // contact log could not write yet is appended, and last the window's
+  // placement is kept.
   void ShutDownMainWindow(const std::function<WindowPlacement()>& placement = nullptr);
 
   // Handlers of the window's events.
