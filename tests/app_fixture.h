@@ -43,6 +43,12 @@ class Gate {
 
 // Where the build's default deployment looks for the simulator: its port is
 // a cache variable (VARLEN_SIMULATOR_PORT), so a build may choose another.
+// "撤销删除" as the menu gives it, and its worker waited for.
+inline void UndoAndWait(Application& app) {
+  app.RunMenuCommand(MenuItem::UndoDeletion);
+  ASSERT_TRUE(app.Globals().Undos.WaitForAll(std::chrono::seconds(10)));
+}
+
 inline const std::string kSim = "127.0.0.1:" + std::to_string(VARLEN_SIMULATOR_PORT);
 
 // The key under which the fakes serve the presence answer for a seller.

@@ -528,6 +528,85 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
   std::filesystem::remove_all(root);
 }
 
+// The real files, but a CSV written in pieces fails at its second piece, as a
+// disk that fills up midway does.
+class FailingSecondPiece final : public FilePort {
+ public:
+  explicit FailingSecondPiece(PosixFilePort& files) : files_(files) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override { return files_.ReadFile(path, out); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return files_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override { return files_.AppendToFile(path, bytes); }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override { return files_.WriteNewFile(path, bytes); }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    return files_.ReplaceWholeFile(path, bytes);
+  }
+  std::unique_ptr<FileReplacement> ReplaceInPieces(std::string_view path) override {
+    class Failing final : public FileReplacement {
+     public:
+      explicit Failing(std::unique_ptr<FileReplacement> real) : real_(std::move(real)) {}
+      bool Write(std::string_view bytes) override { return ++pieces_ < 2 && real_->Write(bytes); }
+      bool Commit() override { return real_->Commit(); }
+
+     private:
+      std::unique_ptr<FileReplacement> real_;
+      int pieces_ = 0;
+    };
+    std::unique_ptr<FileReplacement> real = files_.ReplaceInPieces(path);
+    if (!failing || !real) return real;
+    return std::make_unique<Failing>(std::move(real));
+  }
+  bool failing = false;
+
+ private:
+  PosixFilePort& files_;
+};
+
+// A big table is written in pieces: the file is every row, exactly; a write
+// that fails midway leaves the earlier export as it was and nothing beside it.
+TEST(TableExportInPieces, WholeOrTheOldFileUntouched) {
+  const std::string root = testing::TempDir() + "varlen_csv_pieces_" + std::to_string(getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/drive_c");
+  PosixFilePort real(root);
+  FailingSecondPiece files(real);
+  FakeClock clock;
+  FakeShell shell;
+  WebByUrl web;
+  WinInetHttp http(web);
+  FakeConfigPage config;
+  FakeSaveDialog dialog;
+  dialog.chosen = "C:\\table.csv";
+  Application app(Ports{files, clock, shell, http, config, web, dialog});
+  for (const ColumnSpec& c : kStartupColumns) app.Table().AddColumn(c.title, c.width);
+  std::string expected = kCsvHeader;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string seller = i % 2 ? "掌柜" + std::to_string(i) : "seller," + std::to_string(i);
+    app.Table().AppendFilledRow([&](int index, ShopRow& row) {
+      row[ColSeq] = DecimalText(index + 1);
+      row[ColSeller] = seller;
+      row[ColOnline] = "在线";
+    });
+    const std::string field = i % 2 ? U8(u8"掌柜") + std::to_string(i) : "\"seller," + std::to_string(i) + "\"";
+    expected += std::to_string(i + 1) + ",," + field + ",," + U8(u8"在线") + ",,,,\r\n";
+  }
+  const std::string path = root + "/drive_c/table.csv";
+  app.RunMenuCommand(MenuItem::ExportTable);
+  ASSERT_TRUE(app.Globals().Exports.WaitForAll(std::chrono::seconds(20)));
+  EXPECT_EQ(app.State().GetText(Box::标签5), "数据导出完毕");
+  ASSERT_EQ(ReadHostFile(path), expected);
+
+  app.Table().SetCell(0, ColGoods, "有");
+  files.failing = true;
+  app.RunMenuCommand(MenuItem::ExportTable);
+  ASSERT_TRUE(app.Globals().Exports.WaitForAll(std::chrono::seconds(20)));
+  EXPECT_EQ(app.State().GetText(Box::标签5), kExportFailed);
+  EXPECT_EQ(ReadHostFile(path), expected);
+  EXPECT_FALSE(HasFileStartingWith(root + "/drive_c", "table.csv."));
+  std::filesystem::remove_all(root);
+}
+
 // Temporary files of an export whose process ended (killed in the write) are
 // removed by the next export to that file; those of a process still running
 // (another window writing that file now, or this one) and every file named

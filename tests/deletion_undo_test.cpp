@@ -1,10 +1,12 @@
 // "撤销删除": every deletion command put back, one step at a time, with the
 // cells, marks, order, numbers and counter boxes it had.
+#include <future>
 #include <thread>
 
 #include "app_fixture.h"
 #include "commands/row_deletion.h"
 #include "net/presence.h"
+#include "workers/detached_thread.h"
 
 namespace varlen {
 namespace {
@@ -93,11 +95,11 @@ TEST_P(UndoEachDeletionTest, PutsBackWhatItRemoved) {
   Delete(GetParam().item);
   ASSERT_EQ(Column(ColSeller), GetParam().sellersLeft);
   EXPECT_TRUE(UndoOffered());
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Look(), before);
   EXPECT_FALSE(UndoOffered());
   // Nothing more to undo: nothing changes.
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Look(), before);
 }
 
@@ -134,7 +136,7 @@ TEST_F(UndoTest, RepeatedUndoGoesBackOneDeletionAtATime) {
   EXPECT_EQ(app.Table().UndoSteps(), 6);
   for (int k = 5; k >= 0; --k) {
     ASSERT_TRUE(UndoOffered()) << k;
-    app.RunMenuCommand(MenuItem::UndoDeletion);
+    UndoAndWait(app);
     Seen now = Look();
     now.selected = before[k].selected;  // the selection follows its row, not the undo
     EXPECT_EQ(now, before[k]) << "undo back to before step " << k;
@@ -151,7 +153,7 @@ TEST_F(UndoTest, RowsAppendedSinceStayAfterTheRowsPutBack) {
     row[ColSeq] = DecimalText(index + 1);
     row[ColSeller] = "new";
   });
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Column(ColSeller), (Strings{"a0", "b0", "c0", "d0", "e0", "new"}));
   EXPECT_EQ(Column(ColSeq), (Strings{"1", "2", "3", "4", "5", "6"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框7), "6");
@@ -164,7 +166,7 @@ TEST_F(UndoTest, TheLastTwentyDeletionsCanBeUndone) {
     app.Table().SelectRow(0);
     Delete(MenuItem::DeleteSelected);
   }
-  for (int k = 0; k < 20; ++k) app.RunMenuCommand(MenuItem::UndoDeletion);
+  for (int k = 0; k < 20; ++k) UndoAndWait(app);
   EXPECT_FALSE(UndoOffered());
   Strings expected;
   for (int i = 5; i < 25; ++i) expected.push_back("s" + std::to_string(i));
@@ -179,7 +181,7 @@ TEST_F(UndoTest, DeletionsThatRemovedNothingAreNoStep) {
   Delete(MenuItem::DeleteOffline);
   Delete(MenuItem::DeleteSelected);  // nothing selected
   EXPECT_EQ(app.Table().UndoSteps(), 1);
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Column(ColSeller), (Strings{"a0", "b0", "c0", "d0", "e0"}));
 }
 
@@ -192,7 +194,7 @@ TEST_F(UndoTest, ANewExtractionClearsTheHistory) {
   RunExtraction();
   EXPECT_EQ(app.Table().UndoSteps(), 0);
   EXPECT_FALSE(UndoOffered());
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Column(ColSeller), (Strings{"s1", "s2"}));
 }
 
@@ -213,13 +215,13 @@ TEST_F(UndoTest, OffWhileTheOnlineCheckRunsAndEndsAPausedRun) {
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 4; }));
   EXPECT_FALSE(app.State().IsMenuEnabled(MenuItem::UndoDeletion));
   EXPECT_FALSE(UndoOffered());
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Look(), deleted);
 
   app.OnHeaderClicked(ColOnline);  // paused
   const WorkerHandle paused = app.Globals().OnlineCheckerThread;
   EXPECT_TRUE(UndoOffered());
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Column(ColSeller), (Strings{"s0", "s1", "s2", "s3", "s4"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框1), "");
   EXPECT_TRUE(app.Threads().WaitForWorker(paused, 10s));
@@ -228,6 +230,82 @@ TEST_F(UndoTest, OffWhileTheOnlineCheckRunsAndEndsAPausedRun) {
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0 && app.Globals().ChecksInFlight == 0; }));
   EXPECT_FALSE(UndoOffered());  // nothing left to undo
+}
+
+// "撤销删除" runs on a worker. Its worker is held here before it begins, as a
+// million rows would hold it, while the user goes on.
+class UndoUnderWayTest : public UndoTest {
+ protected:
+  // Workers started from now on wait for `held`.
+  void HoldWorkers() {
+    app.Threads().SetThreadStarter([this](std::function<void()> body) {
+      StartDetachedThread([this, body = std::move(body)] {
+        held.Wait();
+        body();
+      });
+    });
+  }
+  ~UndoUnderWayTest() override { held.Open(); }
+  // Runs `press` on a thread of its own, as the window's thread would, and
+  // tells whether it ended while the undo was still held.
+  bool EndsBeforeTheUndo(const std::function<void()>& press) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread window([&] {
+      press();
+      done.set_value();
+    });
+    const bool before = ended.wait_for(300ms) == std::future_status::ready;
+    held.Open();
+    window.join();
+    return before;
+  }
+  Gate held;
+};
+
+// Pressed twice before the first undo began: two steps come back, newest first.
+TEST_F(UndoUnderWayTest, EveryPressUndoesOneStepInOrder) {
+  FillShops();
+  const Seen before = Look();
+  Delete(MenuItem::DeleteWithGoods);
+  Delete(MenuItem::DeleteOffline);
+  HoldWorkers();
+  app.RunMenuCommand(MenuItem::UndoDeletion);
+  app.RunMenuCommand(MenuItem::UndoDeletion);
+  EXPECT_EQ(Column(ColSeller), (Strings{"d0"}));  // nothing back yet
+  held.Open();
+  ASSERT_TRUE(app.Globals().Undos.WaitForAll(10s));
+  EXPECT_EQ(Look(), before);
+  EXPECT_FALSE(UndoOffered());
+}
+
+// A deletion given while the undo runs comes after it, as the user gave them:
+// it deletes among the rows put back, and is the next step to undo.
+TEST_F(UndoUnderWayTest, ADeletionGivenMeanwhileComesAfterIt) {
+  FillShops();
+  const Seen before = Look();
+  Delete(MenuItem::DeleteWithGoods);  // a0 and c0 go
+  HoldWorkers();
+  app.RunMenuCommand(MenuItem::UndoDeletion);
+  EXPECT_FALSE(EndsBeforeTheUndo([&] { app.RunMenuCommand(MenuItem::DeleteOffline); }));
+  EXPECT_EQ(Column(ColSeller), (Strings{"a0", "c0", "d0"}));
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), "3");
+  UndoAndWait(app);
+  EXPECT_EQ(Look(), before);
+}
+
+// The close waits for the undo: the table kept is the one the window showed last.
+TEST_F(UndoUnderWayTest, TheCloseWaitsForIt) {
+  FillShops();
+  Delete(MenuItem::DeleteOffline);
+  HoldWorkers();
+  app.RunMenuCommand(MenuItem::UndoDeletion);
+  int rowsAtClose = -1;
+  EXPECT_FALSE(EndsBeforeTheUndo([&] {
+    app.ShutDownMainWindow();
+    rowsAtClose = app.Table().RowCount();
+  }));
+  EXPECT_EQ(rowsAtClose, 5);
 }
 
 thread_local bool tTestThread = false;
@@ -248,13 +326,13 @@ TEST_F(UndoTest, WaitsUntilTheDayDeletionHasWrittenItsBoxes) {
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   EXPECT_EQ(app.Table().UndoSteps(), 1);
   EXPECT_FALSE(UndoOffered());
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(app.Table().RowCount(), 3);
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return UndoOffered(); }));
   app.Table().RowsChanged().Unsubscribe(token);
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "1");
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   Seen expected = before;
   expected.selected = 0;
   EXPECT_EQ(Look(), expected);
@@ -278,7 +356,7 @@ TEST_F(UndoTest, AResultForADeletedRowComesBackWithIt) {
   ASSERT_TRUE(Eventually([&] { return app.Globals().ChecksInFlight == 0; }));
   EXPECT_EQ(Column(ColOnline), (Strings{"在线", "在线"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "2");
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   EXPECT_EQ(Column(ColOnline), (Strings{"在线", "在线", "在线"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "3");
 }
@@ -298,7 +376,7 @@ TEST_F(UndoTest, GoodsCheckJudgesRowsPutBackAboveItsPlace) {
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   gate.Release(1);  // /b judged
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));  // /c in flight
-  app.RunMenuCommand(MenuItem::UndoDeletion);
+  UndoAndWait(app);
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
   EXPECT_EQ(Column(ColGoods), (Strings{"无", "无", "无"}));

@@ -195,6 +195,87 @@ TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
   table.SetObserver(nullptr);
 }
 
+// A journal read piece by piece, whatever the pieces: records cut across
+// them and a record longer than a piece come back whole; a read that fails
+// fails the whole read.
+TEST(SavedTableForm, ReadInPiecesAsWhole) {
+  ShopTable table;
+  TableRecorder recorder;
+  recorder.SetActive(true);
+  table.SetObserver(&recorder);
+  const std::string url = "http://127.0.0.1/shop/" + std::string(60, 'x');
+  for (int i = 0; i < 45000; ++i) {
+    const std::string seller = "seller" + std::to_string(i);
+    AddRow(table, {{ColSeller, seller.c_str()}, {ColShopUrl, url.c_str()}});
+  }
+  Bytes file;
+  table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "pieces", 1, file); });
+  table.DeleteAllRows({});
+  recorder.Take(file);
+  const size_t cleared = file.size();
+  table.Edit([](ShopTable::Editor& t) {
+    DeletionNote note;
+    ASSERT_TRUE(t.RestoreLastDeletion(note));  // one record of about 4.7 MB
+  });
+  recorder.Take(file);
+  table.SetCell(7, ColGoods, "有");
+  recorder.Take(file);
+  ASSERT_GT(file.size(), 9u << 20);
+  const Rows rows = RowsOf(table);
+  for (size_t most : {size_t{777}, size_t{1} << 20, file.size()}) {
+    size_t from = 0;
+    const std::optional<SavedTable> t = ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+      read = std::min({size, most, file.size() - from});
+      std::copy_n(file.data() + from, read, buffer);
+      from += read;
+      return true;
+    });
+    ASSERT_TRUE(t && t->valid) << most;
+    EXPECT_EQ(t->goodBytes, file.size()) << most;
+    EXPECT_EQ(CurrentRows(*t), rows) << most;
+  }
+  // Cut inside the long record: the table as the records before it left it.
+  const SavedTable cut = ReadTableJournal(std::string_view(file).substr(0, cleared + (2u << 20)));
+  EXPECT_EQ(cut.goodBytes, cleared);
+  EXPECT_TRUE(cut.valid && cut.current.rows.empty());
+  size_t from = 0;
+  EXPECT_FALSE(ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+    read = std::min(size, file.size() - from);
+    std::copy_n(file.data() + from, read, buffer);
+    from += read;
+    return from < (6u << 20);
+  }));
+  table.SetObserver(nullptr);
+}
+
+// The writer takes the records whenever it wakes, an edit under way or not:
+// the edit's records still stand or fall together, in the take after it.
+TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
+  ShopTable table;
+  TableRecorder recorder;
+  recorder.SetActive(true);
+  table.SetObserver(&recorder);
+  AddRow(table, {{ColSeller, "甲"}, {ColOnline, "离线"}});
+  AddRow(table, {{ColSeller, "乙"}});
+  AddRow(table, {{ColSeller, "丙"}, {ColOnline, "离线"}});
+  Bytes file;
+  table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "mid", 1, file); });
+  table.SetCell(1, ColGoods, "有");
+  const Rows edited = RowsOf(table);
+  table.Edit([&](ShopTable::Editor& t) {
+    t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "离线"; });
+    recorder.Take(file);  // the writer, between two records of the edit
+    RenumberRows(t);
+  });
+  const size_t beforeEdit = file.size();
+  recorder.Take(file);
+  EXPECT_EQ(CurrentRows(ReadTableJournal(std::string_view(file).substr(0, beforeEdit))), edited);
+  for (size_t cut = beforeEdit; cut < file.size(); ++cut)
+    EXPECT_EQ(CurrentRows(ReadTableJournal(std::string_view(file).substr(0, cut))), edited) << cut;
+  EXPECT_EQ(CurrentRows(ReadTableJournal(file)), RowsOf(table));
+  table.SetObserver(nullptr);
+}
+
 TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
   ShopTable table;
   TableRecorder recorder;
@@ -484,7 +565,7 @@ const TableCase kTables[] = {
        AddRow(t, {{ColSeller, "丁"}, {ColOnline, "在线"}, {ColGoods, "无"}});
        app.RunMenuCommand(MenuItem::DeleteOffline);
        app.RunMenuCommand(MenuItem::DeleteWithGoods);
-       app.RunMenuCommand(MenuItem::UndoDeletion);  // 乙 back between the others
+       UndoAndWait(app);  // 乙 back between the others
        ASSERT_EQ(app.Table().RowCount(), 2);
        ASSERT_EQ(app.Table().GetCell(0, ColSeller), "乙");
      }},

@@ -35,7 +35,7 @@ TEST(UndoMemory, TwentyDeletionsAndUndosOfABigTableHoldItsRowsOnce) {
 
   for (int k = 0; k < kSteps; ++k) {
     app.RunMenuCommand(MenuItem::ClearAll);
-    app.RunMenuCommand(MenuItem::UndoDeletion);
+    UndoAndWait(app);
   }
   ASSERT_EQ(app.Table().RowCount(), kRows);
   const long long afterClears = peakBytes.load() - empty;
@@ -45,7 +45,7 @@ TEST(UndoMemory, TwentyDeletionsAndUndosOfABigTableHoldItsRowsOnce) {
   ASSERT_EQ(app.Table().RowCount(), 0);
   ASSERT_EQ(app.Table().UndoSteps(), kSteps);
   const long long allDeleted = liveBytes.load() - empty;
-  for (int k = 0; k < kSteps; ++k) app.RunMenuCommand(MenuItem::UndoDeletion);
+  for (int k = 0; k < kSteps; ++k) UndoAndWait(app);
   ASSERT_EQ(app.Table().RowCount(), kRows);
   EXPECT_EQ(app.Table().GetCell(kRows - 1, ColSeller), "seller" + std::to_string(kRows - 1));
   const long long peak = peakBytes.load() - empty;

@@ -55,8 +55,9 @@ class Application {
   void InitMainWindow();
   // The close's work, each step done whatever became of the ones before (one
   // that throws never skips the next): the extraction worker is ended, running
-  // exports get up to kExportWaitAtClose to finish, what the contact log could
-  // not write yet is appended, and last the window's placement is kept.
+  // exports and an undo get up to kExportWaitAtClose to finish, what the
+  // contact log could not write yet is appended, and last the window's
+  // placement is kept.
   void ShutDownMainWindow(const std::function<WindowPlacement()>& placement = nullptr);
 
   // Handlers of the window's events.
@@ -65,7 +66,7 @@ class Application {
   void RunMenuCommand(MenuItem item);
   // Whether the popup menu offers the item now.
   bool IsMenuItemEnabled(MenuItem item) const;
-  void OnHeaderClicked(int column) { control_.OnHeaderClicked(column); }
+  void OnHeaderClicked(int column);
   void StopExtraction() { control_.StopExtraction(); }
   // "继续提取": a stopped run goes on, or a restored one that had not ended.
   void ContinueExtraction();
@@ -91,6 +92,9 @@ class Application {
   // notes how long it took.
   void Restore(const Text& name, SavedTableState saved, std::chrono::steady_clock::duration reading,
                const RestoreVerdicts* judged = nullptr);
+
+  // The window's commands wait for a running "撤销删除" (on a worker) to end.
+  void WaitForUndos();
 
   Ports ports_;
   Deployment deployment_;

@@ -18,9 +18,12 @@ void DeleteSelectedRow(ShopTable& shops);  // "删除选中"
 void ClearAllRows(Context& ctx);        // "清空所有"
 void StartDeleteDay(Context& ctx);      // "删除该天", on a worker of its own
 
-// "撤销删除": puts back the rows the last deletion command removed, at their
-// former places among the rows now in the table, renumbers and writes the
-// counter boxes; again, it goes one deletion further back.
+// "撤销删除", on a worker: puts back the rows the last deletion command
+// removed, at their former places among the rows now in the table,
+// renumbers and writes the counter boxes; again, it goes one deletion
+// further back. A press while an undo runs is taken by that worker after
+// it, so every press undoes one step, in order. WorkerGlobals::Undos counts
+// the worker until its boxes are written.
 void UndoDeletion(Context& ctx);
 // Whether "撤销删除" may run: a deletion to undo, no online run going on (a
 // paused one is abandoned by the undo, as by a rule deletion), and no

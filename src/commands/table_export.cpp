@@ -53,39 +53,38 @@ void AppendRecord(Bytes& out, const Cells& cells, const CodePagePort& port) {
 
 }  // namespace
 
-TableSnapshot SnapshotOfTable(ShopTable& table) {
-  TableSnapshot snapshot;
-  for (const ColumnInfo& column : table.Columns()) snapshot.titles.push_back(column.title);
-  table.Read([&](const ShopTable::Editor& t) {
-    size_t bytes = 0;
-    for (int i = 0; i < t.RowCount(); ++i) bytes += t.Cells(i).Packed().size();
-    snapshot.packedRows.reserve(bytes);
-    for (int i = 0; i < t.RowCount(); ++i) snapshot.packedRows += t.Cells(i).Packed();
-    snapshot.rows = static_cast<size_t>(t.RowCount());
-  });
-  return snapshot;
-}
-
-Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port) {
-  Bytes content(kUtf8Bom);
-  // Chinese text grows by half in UTF-8; one reservation spares the copies of growing.
-  content.reserve(table.packedRows.size() + table.packedRows.size() / 4 + 16 * table.rows + 256);
-  AppendRecord(content, table.titles, port);
-  std::string_view rest = table.packedRows;
-  std::array<std::string_view, kColumnCount> cells;
-  size_t used = 0;
-  for (size_t r = 0; r < table.rows && PackedCells::Split(rest, cells, used); ++r) {
-    rest.remove_prefix(used);
-    AppendRecord(content, cells, port);
+bool WriteTableCsv(ShopTable& table, FileReplacement& file, const CodePagePort& port) {
+  constexpr int kRowsAPiece = 4096;
+  Bytes piece(kUtf8Bom);
+  std::vector<Text> titles;
+  for (const ColumnInfo& column : table.Columns()) titles.push_back(column.title);
+  AppendRecord(piece, titles, port);
+  // Rows are found again by id: rows appended meanwhile are written too.
+  RowId next = 0;
+  for (bool more = true; more;) {
+    table.Read([&](const ShopTable::Editor& t) {
+      const int first = t.FirstIndexFrom(next);
+      int i = first;
+      for (const int end = std::min(t.RowCount(), i + kRowsAPiece); i < end; ++i) {
+        std::array<std::string_view, kColumnCount> cells;
+        for (int column = 0; column < kColumnCount; ++column) cells[column] = t.Cell(i, column);
+        AppendRecord(piece, cells, port);
+      }
+      more = i < t.RowCount();
+      if (i > first) next = t.Id(i - 1) + 1;
+    });
+    if (!file.Write(piece)) return false;
+    piece.clear();
   }
-  return content;
+  return true;
 }
 
 void ExportTableWorker(Context& ctx, WorkerContext&, const Text& path) {
   ctx.State().SetText(Box::标签5, "正在导出数据…");
-  const Bytes content = TableCsvContent(SnapshotOfTable(ctx.Table()));
-  if (!ctx.Platform().files.ReplaceWholeFile(path, content)) {
-    NoteExportFailure(ctx.Platform().files, "CSV", path, static_cast<size_t>(ctx.Table().RowCount()));
+  FilePort& files = ctx.Platform().files;
+  std::unique_ptr<FileReplacement> file = files.ReplaceInPieces(path);
+  if (!file || !WriteTableCsv(ctx.Table(), *file) || !file->Commit()) {
+    NoteExportFailure(files, "CSV", path, static_cast<size_t>(ctx.Table().RowCount()));
     ctx.State().SetText(Box::标签5, Text(kExportFailed));
     return;
   }

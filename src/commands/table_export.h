@@ -8,24 +8,20 @@
 
 #include "model/shop_table.h"
 #include "ports/code_page.h"
+#include "ports/file_port.h"
 #include "workers/workers.h"
 
 namespace varlen {
 
 class Context;
 
-// The column titles, then every row, read in one step. The rows are kept
-// as their packed cells back to back: a million rows copied as nine strings
-// each took more memory than the table itself.
-struct TableSnapshot {
-  std::vector<Text> titles;
-  Bytes packedRows;
-  std::size_t rows = 0;
-};
-TableSnapshot SnapshotOfTable(ShopTable& table);
-
-// The file's bytes; GBK cells are converted through `port`.
-Bytes TableCsvContent(const TableSnapshot& table, const CodePagePort& port = SystemCodePage());
+// Writes the file: the column titles, then every row, a few thousand rows a
+// lock, each piece converted under the lock and written after it, so
+// neither a copy of the table nor the whole file is held in memory. The
+// deletions wait for a running export (WorkerGlobals::Exports), so the rows
+// written are one table. GBK cells are converted through `port`. False when
+// a piece could not be written.
+bool WriteTableCsv(ShopTable& table, FileReplacement& file, const CodePagePort& port = SystemCodePage());
 
 void ExportTable(Context& ctx);  // dialog, then a worker
 void ExportTableWorker(Context& ctx, WorkerContext& self, const Text& path);

@@ -91,18 +91,21 @@ int RestoreSavedTable(Context& ctx, SavedTableState saved, const RestoreVerdicts
       state.SetText(Box::标签5, "软件已停止提取");
       state.SetStartCaption("继续提取");
     }
+    const SavedBoxes boxes = saved.boxes.value_or(SavedBoxes{});
+    if (leftOut) {
+      state.SetText(Box::编辑框7, DecimalText(count));
+      std::lock_guard<std::mutex> lock(g.onlineCountMutex);
+      state.SetText(Box::编辑框3, online > 0 ? DecimalText(online) : boxes.online);
+    } else {
+      state.SetText(Box::编辑框7, boxes.collected);
+      std::lock_guard<std::mutex> lock(g.onlineCountMutex);
+      state.SetText(Box::编辑框3, boxes.online);
+    }
+    state.SetOnlineLabelVisible(boxes.onlineLabel);
+    // The kept table takes the rows now, written to a new file a piece at a
+    // time, before anything (a new extraction) can follow them.
+    ctx.Keeper().FlushNow();
   }
-  const SavedBoxes boxes = saved.boxes.value_or(SavedBoxes{});
-  if (leftOut) {
-    state.SetText(Box::编辑框7, DecimalText(count));
-    std::lock_guard<std::mutex> lock(g.onlineCountMutex);
-    state.SetText(Box::编辑框3, online > 0 ? DecimalText(online) : boxes.online);
-  } else {
-    state.SetText(Box::编辑框7, boxes.collected);
-    std::lock_guard<std::mutex> lock(g.onlineCountMutex);
-    state.SetText(Box::编辑框3, boxes.online);
-  }
-  state.SetOnlineLabelVisible(boxes.onlineLabel);
   return count;
 }
 

@@ -129,7 +129,13 @@ bool PackedCells::FromPacked(std::string_view bytes, PackedCells& out, size_t& u
 }
 
 void PackedCells::Set(int column, std::string_view text) {
-  if (Get(column) == text) return;
+  const std::string_view old = Get(column);
+  if (old == text) return;
+  if (!text.empty() && old.size() == text.size()) {
+    // Same length (a row's number mostly): written over, nothing allocated.
+    std::memmove(const_cast<char*>(old.data()), text.data(), text.size());
+    return;
+  }
   std::array<std::string_view, kColumnCount> cells;
   for (int c = 0; c < kColumnCount; ++c) cells[c] = c == column ? text : Get(c);
   // `text` may point into the old bytes: they stay until the new ones exist.

@@ -380,15 +380,58 @@ bool Replay::ApplyGroup(Reader& r) {
 
 }  // namespace
 
-SavedTable ReadTableJournal(std::string_view bytes) {
+namespace {
+
+// Bytes the record at `at` takes in all, once its length can be read; 0
+// before that, and SIZE_MAX for a length no record has.
+size_t RecordSize(std::string_view bytes, size_t at) {
+  Reader head(bytes.substr(at));
+  std::uint64_t length = 0;
+  if (!head.Varint(length)) return bytes.size() - at >= 10 ? SIZE_MAX : 0;
+  if (length > SIZE_MAX / 2) return SIZE_MAX;
+  return VarintSize(length) + static_cast<size_t>(length) + 4;
+}
+
+}  // namespace
+
+std::optional<SavedTable> ReadTableJournal(const JournalSource& read) {
+  constexpr size_t kPiece = 4u << 20;
   SavedTable t;
   Replay replay(t);
+  Bytes window;         // the bytes read and not yet applied, from `at` on
   size_t at = 0;
+  std::uint64_t before = 0;  // bytes of the file before the window
+  bool end = false;
   bool first = true;
-  while (at < bytes.size()) {
+  size_t piece = 32 << 10;
+  for (;;) {
     std::string_view body;
     size_t next = 0;
-    if (!NextRecord(bytes, at, body, next)) break;
+    if (!NextRecord(window, at, body, next)) {
+      const size_t need = RecordSize(window, at);
+      // Whole but damaged, or cut short by the end of the file: the rest goes.
+      if ((need != 0 && window.size() - at >= need) || end) break;
+      // The window starts again at the record, which may need more than a piece.
+      window.erase(0, at);
+      before += at;
+      at = 0;
+      // Pieces grow from small, so a small journal costs little.
+      piece = std::min(kPiece, piece * 2);
+      const size_t room = std::max(piece, need == SIZE_MAX ? 0 : need);
+      size_t filled = window.size();
+      window.resize(filled + room);
+      while (filled < window.size()) {
+        size_t got = 0;
+        if (!read(window.data() + filled, window.size() - filled, got)) return std::nullopt;
+        if (got == 0) {
+          end = true;
+          break;
+        }
+        filled += std::min(got, window.size() - filled);
+      }
+      window.resize(filled);
+      continue;
+    }
     const auto kind = static_cast<JournalKind>(static_cast<unsigned char>(body[0]));
     Reader payload(body.substr(1));
     if (first) {
@@ -408,10 +451,21 @@ SavedTable ReadTableJournal(std::string_view bytes) {
       }
     }
     at = next;
-    t.goodBytes = at;
+    t.goodBytes = static_cast<size_t>(before + at);
   }
   if (!t.valid) return SavedTable();
   return t;
+}
+
+SavedTable ReadTableJournal(std::string_view bytes) {
+  size_t from = 0;
+  std::optional<SavedTable> t = ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+    read = std::min(size, bytes.size() - from);
+    std::copy_n(bytes.data() + from, read, buffer);
+    from += read;
+    return true;
+  });
+  return std::move(*t);
 }
 
 namespace journal {
@@ -482,16 +536,29 @@ void Delete(Bytes& out, const std::vector<std::uint64_t>& ids) {
   PutRecord(out, body);
 }
 
-void PutBack(Bytes& out, const std::vector<std::pair<std::uint64_t, std::string_view>>& rows) {
-  Bytes body(1, static_cast<char>(JournalKind::PutBack));
-  PutVarint(body, rows.size());
-  std::uint64_t last = 0;
-  for (const auto& [id, packed] : rows) {
-    PutVarint(body, id - last);
-    body.append(packed);
+void PutBack(Bytes& out, const std::function<void(const RowVisitor&)>& rows) {
+  std::uint64_t count = 0, last = 0;
+  size_t size = 1;
+  rows([&](std::uint64_t id, std::string_view packed) {
+    ++count;
+    size += VarintSize(id - last) + packed.size();
     last = id;
-  }
-  PutRecord(out, body);
+  });
+  size += VarintSize(count);
+  const size_t start = out.size();
+  // With room for the records that follow it in the same edit (the rows
+  // numbered again): a buffer that doubles holds two copies for a moment.
+  out.reserve(start + VarintSize(size) + size + 4 + size / 4 + 65536);
+  PutVarint(out, size);
+  out.push_back(static_cast<char>(JournalKind::PutBack));
+  PutVarint(out, count);
+  last = 0;
+  rows([&](std::uint64_t id, std::string_view packed) {
+    PutVarint(out, id - last);
+    out.append(packed);
+    last = id;
+  });
+  PutCrc(out, Crc32(std::string_view(out).substr(start)));
 }
 
 void RowsWriter::Add(std::uint64_t idStep, std::string_view packed) {
@@ -512,11 +579,34 @@ void RowsWriter::Finish() {
   count_ = 0;
 }
 
-void GroupFrom(Bytes& out, size_t start) {
-  Bytes body(1, static_cast<char>(JournalKind::Group));
-  body.append(std::string_view(out).substr(start));
-  out.resize(start);
-  PutRecord(out, body);
+namespace {
+// Room for a group's head: its length (at most ten bytes) and its kind.
+constexpr size_t kGroupHead = 11;
+}  // namespace
+
+size_t GroupBegin(Bytes& out) {
+  const size_t mark = out.size();
+  out.append(kGroupHead, '\0');
+  return mark;
+}
+
+void GroupEnd(Bytes& out, size_t mark, bool group) {
+  if (!group) {
+    out.erase(mark, kGroupHead);
+    return;
+  }
+  const size_t length = 1 + out.size() - mark - kGroupHead;
+  const size_t head = VarintSize(length) + 1;
+  Bytes lengthBytes;
+  PutVarint(lengthBytes, length);
+  const size_t start = mark + kGroupHead - head;
+  out.replace(start, lengthBytes.size(), lengthBytes);
+  out[mark + kGroupHead - 1] = static_cast<char>(JournalKind::Group);
+  const std::uint32_t crc = Crc32(std::string_view(out).substr(start));
+  // The room not needed goes: the records move down a few bytes, in place,
+  // and the check fits in what the buffer already holds.
+  out.erase(mark, start - mark);
+  PutCrc(out, crc);
 }
 
 void Column(Bytes& out, int column, int width) {

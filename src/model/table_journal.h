@@ -10,6 +10,7 @@
 // Closed record.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -103,6 +104,12 @@ struct SavedTable {
 // Reads as many whole records as the bytes hold. Never reads past them and
 // allocates no more than their size.
 SavedTable ReadTableJournal(std::string_view bytes);
+// The same, the bytes read from the start piece by piece, a few megabytes
+// held at a time (a record's whole length when it is longer): `read` fills
+// up to `size` bytes and says how many, 0 at the end; false when it failed,
+// and then so does the whole read.
+using JournalSource = std::function<bool(char* buffer, std::size_t size, std::size_t& read)>;
+std::optional<SavedTable> ReadTableJournal(const JournalSource& read);
 
 // CRC-32 (the zip and PNG one), continued from `crc`.
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
@@ -120,7 +127,11 @@ void SetCell(Bytes& out, std::uint64_t id, int column, std::string_view text);
 void Delete(Bytes& out, const std::vector<std::uint64_t>& ids);
 void Clear(Bytes& out);
 // Rows an undo put back, ascending ids, with their cells as they came back.
-void PutBack(Bytes& out, const std::vector<std::pair<std::uint64_t, std::string_view>>& rows);
+// `rows` hands each row's id and packed cells to its argument; it is called
+// twice, to size the record and to write it in place (a million rows are
+// written once, not built and copied).
+using RowVisitor = std::function<void(std::uint64_t id, std::string_view packed)>;
+void PutBack(Bytes& out, const std::function<void(const RowVisitor&)>& rows);
 // Rows of a snapshot, as (id step, packed cells) pairs, in one record.
 class RowsWriter {
  public:
@@ -140,8 +151,12 @@ void Position(Bytes& out, std::uint64_t nextLine);
 void ListingKept(Bytes& out, bool whole, std::uint64_t bytes);
 void RunEnded(Bytes& out);
 void Closed(Bytes& out);
-// The whole records at the end of `out` from `start` on become one record.
-void GroupFrom(Bytes& out, size_t start);
+// Records that stand or fall together, made one record in place: GroupBegin
+// leaves room for the group's head and returns where it is; GroupEnd makes
+// the whole records written after it one record, or with `group` false
+// leaves them as they are.
+size_t GroupBegin(Bytes& out);
+void GroupEnd(Bytes& out, size_t mark, bool group);
 }  // namespace journal
 
 }  // namespace varlen

@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kPrefix = "table-";
 constexpr std::string_view kJournalEnd = ".journal";
 constexpr std::string_view kCopyEnd = ".listing";
+// The writer's spare buffer is kept up to this size between takes.
+constexpr size_t kSpareKept = 4u << 20;
 
 bool IsJournalName(std::string_view name) {
   return name.size() > kPrefix.size() + kJournalEnd.size() && name.starts_with(kPrefix) &&
@@ -22,6 +24,23 @@ SavedBoxes ReadBoxes(const WindowState& state) {
   b.date = state.GetText(Box::编辑框8);
   for (int i = 0; i < 4; ++i) b.options[i] = state.IsTicked(static_cast<Option>(i));
   return b;
+}
+
+// The journal `name`, read piece by piece through a hold on it, so a big
+// table is never in memory twice (its bytes and its rows); read whole where
+// it cannot be held. Null when it could not be read.
+std::optional<SavedTable> ReadJournal(KeptFilesPort& port, std::string_view name) {
+  if (std::unique_ptr<KeptFile> file = port.Hold(name)) {
+    std::uint64_t offset = 0;
+    return ReadTableJournal([&](char* buffer, size_t size, size_t& read) {
+      if (!file->ReadAt(offset, buffer, size, read)) return false;
+      offset += read;
+      return true;
+    });
+  }
+  Bytes bytes;
+  if (port.Read(name, bytes) != FileRead::Read) return std::nullopt;
+  return ReadTableJournal(bytes);
 }
 
 }  // namespace
@@ -106,28 +125,44 @@ bool TableKeeper::FlushLocked() {
     ReportLocked(started);
     return started;
   }
-  // The two buffers trade places: the recorder goes on in the one written last.
-  Bytes batch;
-  batch.swap(spare_);
-  batch.clear();
+  if (recorder_.SnapshotDue()) {
+    // A table replaced whole goes to a new file, written as it is now.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < compactAt_) return false;
+    const bool started = StartJournalLocked();
+    if (!started) compactAt_ = now + timing_.retryFirst;
+    ReportLocked(started);
+    if (!started) return false;
+  }
   std::vector<Text> copiesInUse;
-  recorder_.Take(batch, &copiesInUse);
-  struct GiveBack {
-    Bytes& spare;
-    Bytes& batch;
-    ~GiveBack() { spare.swap(batch); }
-  } giveBack{spare_, batch};
-  if (!batch.empty()) {
-    if (!file_->Append(batch) || !file_->Flush()) {
-      // The file keeps its whole records; a new journal takes over.
-      file_.reset();
-      retryWait_ = std::chrono::milliseconds(0);
-      toRemove_.push_back(fileName_);
-      const bool started = StartJournalLocked();
-      ReportLocked(started);
-      return started;
+  {
+    // The two buffers trade places: the recorder goes on in the one written
+    // last, unless that grew big (a million rows put back): then it goes.
+    Bytes batch;
+    batch.swap(spare_);
+    batch.clear();
+    recorder_.Take(batch, &copiesInUse);
+    struct GiveBack {
+      Bytes& spare;
+      Bytes& batch;
+      ~GiveBack() {
+        if (batch.capacity() > kSpareKept) Bytes().swap(batch);
+        spare.swap(batch);
+      }
+    } giveBack{spare_, batch};
+    if (!batch.empty()) {
+      if (!file_->Append(batch) || !file_->Flush()) {
+        // The file keeps its whole records; a new journal takes over.
+        file_.reset();
+        retryWait_ = std::chrono::milliseconds(0);
+        toRemove_.push_back(fileName_);
+        Bytes().swap(batch);
+        const bool started = StartJournalLocked();
+        ReportLocked(started);
+        return started;
+      }
+      fileBytes_ += batch.size();
     }
-    fileBytes_ += batch.size();
   }
   ReportLocked(true);
   ReleaseCopiesLocked(copiesInUse);
@@ -148,9 +183,23 @@ bool TableKeeper::StartJournalLocked() {
   const Text name = JournalName(instance_, sequence);
   std::unique_ptr<KeptFile> file = port_->Create(name);
   if (file) {
+    // A table restored whole is written a megabyte at a time as it is made,
+    // so a million rows are never in memory twice; the table waits for the
+    // disk meanwhile. Otherwise (a journal grown long, written beside the
+    // commands) it is made in memory first, so the table waits only for that.
     Bytes snapshot;
-    table_.Read([&](const ShopTable::Editor& t) { recorder_.Snapshot(t, instance_, sequence, snapshot); });
-    if (file->Append(snapshot) && file->Flush()) {
+    std::uint64_t spilled = 0;
+    bool written = true;
+    const bool inPieces = recorder_.SnapshotDue();
+    table_.Read([&](const ShopTable::Editor& t) {
+      recorder_.Snapshot(t, instance_, sequence, snapshot, !inPieces ? TableRecorder::Spill() : [&](Bytes& out) {
+        written = file->Append(out);
+        spilled += out.size();
+        out.clear();
+        return written;
+      });
+    });
+    if (written && file->Append(snapshot) && file->Flush()) {
       sequence_ = sequence;
       // The old journal goes once this one is on the disk (it is now).
       if (file_) {
@@ -159,7 +208,7 @@ bool TableKeeper::StartJournalLocked() {
       }
       file_ = std::move(file);
       fileName_ = name;
-      fileBytes_ = snapshot.size();
+      fileBytes_ = spilled + snapshot.size();
       retryWait_ = std::chrono::milliseconds(0);
       RemovePendingLocked();
       return true;
@@ -242,13 +291,19 @@ void TableKeeper::Close() {
     retryAt_ = {};
     FlushLocked();
   }
-  if (file_) {
+  if (file_ && recorder_.SnapshotDue()) {
+    compactAt_ = {};
+    FlushLocked();
+  }
+  // A file that could not take the table replaced whole is left unclosed:
+  // the next start offers what it holds.
+  if (file_ && !recorder_.SnapshotDue()) {
     Bytes rest;
     recorder_.Take(rest);
     journal::Closed(rest);
     if (file_->Append(rest) && file_->Flush()) RemovePendingLocked();
-    file_.reset();
   }
+  file_.reset();
   recorder_.SetActive(false);
 }
 
@@ -272,9 +327,9 @@ std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
       stale.push_back(f.name);
       continue;
     }
-    Bytes bytes;
-    if (port_->Read(f.name, bytes) != FileRead::Read) continue;  // unknown: left alone
-    SavedTable table = ReadTableJournal(bytes);
+    std::optional<SavedTable> read = ReadJournal(*port_, f.name);
+    if (!read) continue;  // unknown: left alone
+    SavedTable table = std::move(*read);
     if (!table.valid) {
       // Its start never reached the disk: an older journal holds that table.
       stale.push_back(f.name);
@@ -330,11 +385,9 @@ std::optional<TableKeeper::Restorable> TableKeeper::LoadRestorable() {
     name = earlier_;
   }
   if (name.empty()) return std::nullopt;
-  Bytes bytes;
-  if (port_->Read(name, bytes) != FileRead::Read) return std::nullopt;
-  SavedTable table = ReadTableJournal(bytes);
-  if (!table.Restorable()) return std::nullopt;
-  return Restorable{name, std::move(table)};
+  std::optional<SavedTable> table = ReadJournal(*port_, name);
+  if (!table || !table->Restorable()) return std::nullopt;
+  return Restorable{name, std::move(*table)};
 }
 
 void TableKeeper::Adopted(const Text& name) {

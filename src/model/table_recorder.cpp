@@ -17,17 +17,25 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   if (!active_) return;
   if (c.kind == Kind::EditBegin) {
     grouping_ = true;
-    groupStart_ = buffer_.size();
+    groupStart_ = journal::GroupBegin(buffer_);
     grouped_ = 0;
     return;
   }
   if (c.kind == Kind::EditEnd) {
-    if (grouped_ > 1) journal::GroupFrom(buffer_, groupStart_);
+    journal::GroupEnd(buffer_, groupStart_, grouped_ > 1);
     grouping_ = false;
     return;
   }
   ++grouped_;
-  switch (c.kind) {
+  if (c.kind == Kind::Replace && table.RowCount() > 0) {
+    // A million rows restored: the keeper writes them to a new file a piece
+    // at a time rather than as one record here.
+    snapshotDue_ = true;
+    Bytes().swap(buffer_);
+  }
+  if (snapshotDue_) {
+    // The snapshot to come holds this change.
+  } else switch (c.kind) {
     case Kind::EditBegin:
     case Kind::EditEnd:
       break;
@@ -56,22 +64,26 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
       journal::Column(buffer_, c.column, c.width);
       break;
     case Kind::PutBack: {
-      std::vector<std::pair<std::uint64_t, std::string_view>> rows;
-      rows.reserve(c.ids->size());
-      for (RowId id : *c.ids) {
-        const int at = table.IndexOf(id);
-        if (at < 0) continue;
-        rows.emplace_back(id, table.Cells(at).Packed());
-        textBytes_ += table.Cells(at).TextSize();
-      }
-      journal::PutBack(buffer_, rows);
+      // Both ascend: the rows are found in one walk down the table.
+      const std::vector<RowId>& ids = *c.ids;
+      auto walk = [&](const auto& visit) {
+        int at = ids.empty() ? 0 : table.FirstIndexFrom(ids.front());
+        for (RowId id : ids) {
+          while (at < table.RowCount() && table.Id(at) < id) ++at;
+          if (at < table.RowCount() && table.Id(at) == id) visit(at);
+        }
+      };
+      journal::PutBack(buffer_, [&](const journal::RowVisitor& visit) {
+        walk([&](int at) { visit(table.Id(at), table.Cells(at).Packed()); });
+      });
+      walk([&](int at) { textBytes_ += table.Cells(at).TextSize(); });
       break;
     }
     case Kind::Replace: {
-      const size_t start = buffer_.size();
+      const size_t start = grouping_ ? 0 : journal::GroupBegin(buffer_);
       journal::Clear(buffer_);
       WriteRows(table, buffer_);
-      if (!grouping_) journal::GroupFrom(buffer_, start);
+      if (!grouping_) journal::GroupEnd(buffer_, start, true);
       break;
     }
   }
@@ -84,7 +96,15 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   }
 }
 
-void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
+bool TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill) {
+  constexpr size_t kSpillAt = 1u << 20;
+  if (!spill) {
+    // Sized first: a buffer doubling as a million rows go in holds the old
+    // copy and the new one at once.
+    size_t bytes = 4096;
+    for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
+    out.reserve(out.size() + bytes);
+  }
   journal::RowsWriter rows(out);
   textBytes_ = 0;
   for (int i = 0; i < table.RowCount(); ++i) {
@@ -92,7 +112,9 @@ void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
     rows.Add(table.Id(i) - lastId_, cells.Packed());
     lastId_ = table.Id(i);
     textBytes_ += cells.TextSize();
+    if (spill && out.size() >= kSpillAt && !spill(out)) return false;
   }
+  return true;
 }
 
 void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
@@ -180,13 +202,22 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
-  // Swapped, not copied: the appends wait for this lock meanwhile.
-  if (out.empty()) {
+  // Nothing goes to a file that has not the table whole yet.
+  if (snapshotDue_) {
+    return;
+  } else if (grouping_) {
+    // A group still open (an edit under way) stays whole for the next take.
+    out.append(buffer_, 0, groupStart_);
+    buffer_.erase(0, groupStart_);
+    groupStart_ = 0;
+  } else if (out.empty()) {
+    // Swapped, not copied: the appends wait for this lock meanwhile.
     out.swap(buffer_);
+    buffer_.clear();
   } else {
     out.append(buffer_);
+    buffer_.clear();
   }
-  buffer_.clear();
   // Read under this lock: a row recorded before is in `out`, so the boxes
   // never count a row the file does not hold.
   const std::uint64_t position = position_.load();
@@ -205,8 +236,9 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
 }
 
 void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
-                             Bytes& out) {
+                             Bytes& out, const Spill& spill) {
   std::lock_guard<std::mutex> lock(mutex_);
+  snapshotDue_ = false;
   journal::Header(out, instance, sequence);
   if (run_) {
     SavedRun run = *run_;
@@ -222,12 +254,20 @@ void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view in
     journal::Boxes(out, *writtenBoxes_);
   }
   lastId_ = 0;
-  WriteRows(table, out);
+  if (!WriteRows(table, out, spill)) {
+    snapshotDue_ = true;  // the file is not whole: whatever follows must wait for one that is
+    return;
+  }
   journal::SnapshotEnd(out);
   Bytes().swap(buffer_);
   rows_ = table.RowCount();
   replacedRows_ = 0;  // a snapshot holds the table as it is, not the one replaced
   replacedRun_.reset();
+}
+
+bool TableRecorder::SnapshotDue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshotDue_;
 }
 
 std::vector<Text> TableRecorder::ListingCopiesInUse() const {

@@ -56,8 +56,16 @@ class TableRecorder final : public ShopTable::Observer {
   void Take(Bytes& out, std::vector<Text>* copiesInUse = nullptr);
   // A new file's start: header, the whole table as it is, SnapshotEnd. What
   // was recorded and not yet taken is dropped: the snapshot holds it. Called
-  // with the table's lock held (inside ShopTable::Read).
-  void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out);
+  // with the table's lock held (inside ShopTable::Read). With `spill`, the
+  // bytes go to it a megabyte or so at a time (it writes and empties `out`;
+  // false when it could not: the rest is not made).
+  using Spill = std::function<bool(Bytes& out)>;
+  void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out,
+                const Spill& spill = nullptr);
+  // A table replaced whole (a restore) is not recorded row by row: the
+  // keeper starts a new file with it instead. Until then nothing is
+  // recorded and the takes give nothing.
+  bool SnapshotDue() const;
 
   // Bytes of the table's texts.
   std::uint64_t TextBytes() const;
@@ -68,7 +76,7 @@ class TableRecorder final : public ShopTable::Observer {
   int RowCount() const;
 
  private:
-  void WriteRows(const ShopTable::Editor& table, Bytes& out);
+  bool WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill = nullptr);
   std::vector<Text> CopiesInUseLocked() const;
   void ListingEndedLocked(bool whole, std::uint64_t bytes);
   // A listing's end reported before its run was recorded goes to that run.
@@ -78,6 +86,7 @@ class TableRecorder final : public ShopTable::Observer {
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};
   Bytes buffer_;
+  bool snapshotDue_ = false;
   // Records of one edit stand or fall together: one group record.
   bool grouping_ = false;
   size_t groupStart_ = 0;

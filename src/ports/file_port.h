@@ -3,6 +3,7 @@
 // whatever the save dialog returned), never GBK: a folder name outside GBK
 // must reach the file.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "text/byte_text.h"
@@ -11,6 +12,18 @@ namespace varlen {
 
 // A missing file is known to be empty; a file that could not be read is unknown.
 enum class FileRead { Read, Missing, Failed };
+
+// A file written piece by piece beside its target, which takes the target's
+// place only when it is whole: dropped before Commit, or failing, it leaves
+// the target as it was and nothing beside it.
+class FileReplacement {
+ public:
+  virtual ~FileReplacement() = default;
+  // False once any piece could not be written.
+  virtual bool Write(std::string_view bytes) = 0;
+  // Flushes the file to the disk and puts it in the target's place.
+  virtual bool Commit() = 0;
+};
 
 class FilePort {
  public:
@@ -28,6 +41,10 @@ class FilePort {
   // Writes a temporary file beside the target and renames it over the target,
   // so the target is either the old file or the whole new one.
   virtual bool ReplaceWholeFile(std::string_view path, std::string_view bytes) = 0;
+  // ReplaceWholeFile for a file too big to hold in memory at once; null when
+  // no file can be made beside the target. This plain version holds the
+  // pieces and replaces the target with them at the commit.
+  virtual std::unique_ptr<FileReplacement> ReplaceInPieces(std::string_view path);
   // The system's error number of this thread's last call that failed, and
   // its text (UTF-8), for the diagnostic log; 0 and "" where not told.
   virtual std::uint32_t LastError() { return 0; }
@@ -41,5 +58,23 @@ class FilePort {
     return ReadFile(path, now) == FileRead::Read && now == expected && ReplaceWholeFile(path, bytes);
   }
 };
+
+inline std::unique_ptr<FileReplacement> FilePort::ReplaceInPieces(std::string_view path) {
+  class Held final : public FileReplacement {
+   public:
+    Held(FilePort& files, std::string_view path) : files_(files), path_(path) {}
+    bool Write(std::string_view bytes) override {
+      bytes_.append(bytes);
+      return true;
+    }
+    bool Commit() override { return files_.ReplaceWholeFile(path_, bytes_); }
+
+   private:
+    FilePort& files_;
+    Text path_;
+    Bytes bytes_;
+  };
+  return std::make_unique<Held>(*this, path);
+}
 
 }  // namespace varlen

@@ -37,14 +37,16 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return ::fsync(fd) == 0;
+  return true;
 }
+
+bool WriteAll(int fd, std::string_view bytes) { return WriteBytes(fd, bytes) && ::fsync(fd) == 0; }
 
 bool WriteWith(const std::string& path, int flags, std::string_view bytes) {
   Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -142,6 +144,65 @@ bool PosixFilePort::WriteNewFile(std::string_view path, std::string_view bytes) 
   return WriteWith(HostPath(path), O_EXCL, bytes);
 }
 
+namespace {
+
+// The new content in a temporary file of our own beside the target (unique
+// name, created exclusively, so a user's file of any name is never
+// overwritten), renamed over the target once whole.
+class PosixReplacement final : public FileReplacement {
+ public:
+  static std::unique_ptr<PosixReplacement> Begin(std::string target) {
+    RemoveOrphanedPartials(target);
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int created = -1;
+    for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+      temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".partial";
+      created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (created < 0 && errno != EEXIST) return nullptr;
+    }
+    if (created < 0) return nullptr;
+    // The target keeps its permissions.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(created, old.st_mode & 07777);
+    return std::unique_ptr<PosixReplacement>(new PosixReplacement(std::move(target), std::move(temp), created));
+  }
+  ~PosixReplacement() override {
+    if (!done_) {
+      fd_.Close();
+      ::unlink(temp_.c_str());
+    }
+  }
+  bool Write(std::string_view bytes) override {
+    written_ = written_ && !done_ && WriteBytes(fd_.get(), bytes);
+    return written_;
+  }
+  bool Commit() override { return Finish(nullptr); }
+  // With `expected`, the target is replaced only if it still holds exactly
+  // those bytes once the new content is written.
+  bool Finish(const std::string_view* expected) {
+    if (done_) return false;
+    done_ = true;
+    const bool synced = written_ && ::fsync(fd_.get()) == 0;
+    if (!fd_.Close() || !synced || (expected && !HoldsExactly(target_, *expected)) ||
+        ::rename(temp_.c_str(), target_.c_str()) != 0) {
+      ::unlink(temp_.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  PosixReplacement(std::string target, std::string temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  std::string target_, temp_;
+  Fd fd_;
+  bool written_ = true;
+  bool done_ = false;
+};
+
+}  // namespace
+
 bool PosixFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
   return ReplaceWith(path, bytes, nullptr);
 }
@@ -150,33 +211,13 @@ bool PosixFilePort::ReplaceUnchangedFile(std::string_view path, std::string_view
   return ReplaceWith(path, bytes, &expected);
 }
 
-// With `expected`, the target is replaced only if it still holds exactly
-// those bytes once the new content is written.
+std::unique_ptr<FileReplacement> PosixFilePort::ReplaceInPieces(std::string_view path) {
+  return PosixReplacement::Begin(HostPath(path));
+}
+
 bool PosixFilePort::ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected) {
-  const std::string target = HostPath(path);
-  RemoveOrphanedPartials(target);
-  // A temporary file of our own beside the target (unique name, created
-  // exclusively), so a user's file of any name is never overwritten.
-  static std::atomic<unsigned> serial{0};
-  std::string temp;
-  int created = -1;
-  for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
-    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".partial";
-    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (created < 0 && errno != EEXIST) return false;
-  }
-  Fd fd(created);
-  if (fd.get() < 0) return false;
-  // The target keeps its permissions.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
-  const bool written = WriteAll(fd.get(), bytes);
-  if (!fd.Close() || !written || (expected && !HoldsExactly(target, *expected)) ||
-      ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  std::unique_ptr<PosixReplacement> file = PosixReplacement::Begin(HostPath(path));
+  return file && file->Write(bytes) && file->Finish(expected);
 }
 
 }  // namespace varlen

@@ -16,6 +16,7 @@ class PosixFilePort final : public FilePort {
   bool WriteNewFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override;
   bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override;
+  std::unique_ptr<FileReplacement> ReplaceInPieces(std::string_view path) override;
   std::string HostPath(std::string_view windowsPath) const;
 
  private:

@@ -10,15 +10,17 @@
 namespace varlen {
 namespace {
 
-bool WriteAll(HANDLE h, std::string_view bytes) {
+bool WriteBytes(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
     if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return false;
     bytes.remove_prefix(written);
   }
-  return FlushFileBuffers(h) != 0;
+  return true;
 }
+
+bool WriteAll(HANDLE h, std::string_view bytes) { return WriteBytes(h, bytes) && FlushFileBuffers(h) != 0; }
 
 // Opens (creating if needed), writes every byte, flushes and closes.
 bool WriteWith(std::string_view path, DWORD access, DWORD disposition, std::string_view bytes,
@@ -137,6 +139,83 @@ bool WindowsFilePort::WriteNewFile(std::string_view path, std::string_view bytes
   return WriteWith(path, GENERIC_WRITE, CREATE_NEW, bytes);
 }
 
+namespace {
+
+// The new content in a temporary file of our own beside the target: a name
+// no one else uses, created exclusively, so a user's file of any name is
+// never overwritten. It takes the target's place once whole.
+class WindowsReplacement final : public FileReplacement {
+ public:
+  static std::unique_ptr<WindowsReplacement> Begin(std::wstring target) {
+    RemoveOrphanedPartials(target);
+    static std::atomic<unsigned> serial{0};
+    std::wstring temp;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+      temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++) + L".partial";
+      created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+    }
+    if (created == INVALID_HANDLE_VALUE) return nullptr;
+    return std::unique_ptr<WindowsReplacement>(new WindowsReplacement(std::move(target), std::move(temp), created));
+  }
+  ~WindowsReplacement() override {
+    if (!done_) {
+      file_.Close();
+      DeleteFileW(temp_.c_str());
+    }
+  }
+  bool Write(std::string_view bytes) override {
+    written_ = written_ && !done_ && WriteBytes(file_.get(), bytes);
+    return written_;
+  }
+  bool Commit() override { return Finish(nullptr); }
+  // With `expected`, the target is replaced only if it still holds exactly
+  // those bytes once the new content is written: an append by another
+  // program while a big file was written is not lost with the old file.
+  bool Finish(const std::string_view* expected) {
+    if (done_) return false;
+    done_ = true;
+    const bool flushed = written_ && FlushFileBuffers(file_.get()) != 0;
+    if (!file_.Close() || !flushed || (expected && !HoldsExactly(target_, *expected))) {
+      const DWORD error = GetLastError();
+      DeleteFileW(temp_.c_str());
+      SetLastError(error);
+      return false;
+    }
+    // ReplaceFileW keeps the target's attributes, ACL and creation time; a
+    // rename would drop them. It cannot replace a missing target, and after
+    // some of its failures the new file still waits under its temporary name.
+    const DWORD attributes = GetFileAttributesW(target_.c_str());
+    bool replaced = ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+    if (!replaced) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        replaced = MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (!replaced) {
+      const DWORD error = GetLastError();
+      DeleteFileW(temp_.c_str());
+      SetLastError(error);
+      return false;
+    }
+    // Wine's ReplaceFileW drops them; on Windows this sets what is already there.
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target_.c_str(), attributes);
+    return true;
+  }
+
+ private:
+  WindowsReplacement(std::wstring target, std::wstring temp, HANDLE file)
+      : target_(std::move(target)), temp_(std::move(temp)), file_(file) {}
+  std::wstring target_, temp_;
+  FileHandle file_;
+  bool written_ = true;
+  bool done_ = false;
+};
+
+}  // namespace
+
 bool WindowsFilePort::ReplaceWholeFile(std::string_view path, std::string_view bytes) {
   return ReplaceWith(path, bytes, nullptr);
 }
@@ -145,47 +224,13 @@ bool WindowsFilePort::ReplaceUnchangedFile(std::string_view path, std::string_vi
   return ReplaceWith(path, bytes, &expected);
 }
 
-// With `expected`, the target is replaced only if it still holds exactly
-// those bytes once the new content is written: an append by another program
-// while a big file was written is not lost with the old file.
+std::unique_ptr<FileReplacement> WindowsFilePort::ReplaceInPieces(std::string_view path) {
+  return WindowsReplacement::Begin(WidePath(path));
+}
+
 bool WindowsFilePort::ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected) {
-  const std::wstring target = WidePath(path);
-  RemoveOrphanedPartials(target);
-  // A temporary file of our own beside the target: a name no one else uses,
-  // created exclusively, so a user's file of any name is never overwritten.
-  static std::atomic<unsigned> serial{0};
-  std::wstring temp;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++) + L".partial";
-    created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
-  }
-  FileHandle f(created);
-  if (!f.valid()) return false;
-  const bool written = WriteAll(f.get(), bytes);
-  if (!f.Close() || !written || (expected && !HoldsExactly(target, *expected))) {
-    DeleteFileW(temp.c_str());
-    return false;
-  }
-  // ReplaceFileW keeps the target's attributes, ACL and creation time; a
-  // rename would drop them. It cannot replace a missing target, and after
-  // some of its failures the new file still waits under its temporary name.
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  bool replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr) != 0;
-  if (!replaced) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-      replaced = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-  if (!replaced) {
-    DeleteFileW(temp.c_str());
-    return false;
-  }
-  // Wine's ReplaceFileW drops them; on Windows this sets what is already there.
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
-  return true;
+  std::unique_ptr<WindowsReplacement> file = WindowsReplacement::Begin(WidePath(path));
+  return file && file->Write(bytes) && file->Finish(expected);
 }
 
 std::uint32_t WindowsFilePort::LastError() { return GetLastError(); }

@@ -21,6 +21,7 @@ class WindowsFilePort final : public FilePort {
   std::uint32_t LastError() override;
   Text ErrorText(std::uint32_t error) override;
   bool ReplaceUnchangedFile(std::string_view path, std::string_view expected, std::string_view bytes) override;
+  std::unique_ptr<FileReplacement> ReplaceInPieces(std::string_view path) override;
 
  private:
   static bool ReplaceWith(std::string_view path, std::string_view bytes, const std::string_view* expected);

@@ -18,7 +18,8 @@
 
 namespace varlen {
 
-// Jobs the close waits for: the exports, which write a file the user chose.
+// Jobs the close waits for: the exports, which write a file the user chose,
+// and the undos.
 // A job holds a ticket from before its thread starts to its end.
 class JobsToFinish {
  public:
@@ -67,6 +68,10 @@ struct WorkerGlobals {
   // "删除该天" threads that have not ended: until one has written its counter
   // boxes, an undo would see its deletion without them.
   std::atomic<int> DeletionsRunning{0};
+  // Presses of "撤销删除" not yet done, and the worker doing them: a
+  // deletion, a check or the close given meanwhile waits for it.
+  std::atomic<int> UndosAsked{0};
+  JobsToFinish Undos;
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
   // Exports still writing.
