@@ -52,6 +52,19 @@ ContactLogLookup PlainScan() {
   return lookup;
 }
 
+// The fast worker over `body`, which arrives in 64 KiB chunks as a download's
+// would, keeping shops opened since `since`.
+void ExtractBody(Application& app, WorkerContext& self, const std::string& body, const char* since,
+                 unsigned generation) {
+  ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
+    for (size_t at = 0; at < body.size(); at += 65536)
+      if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
+    return true;
+  }, ListingFeed::Counting::Off);
+  if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
+    FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate(since)}, generation);
+}
+
 // Runs the fast worker over `lines`, read as a listing body arriving in
 // 64 KiB chunks, and returns its time and rows.
 std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
@@ -66,13 +79,7 @@ std::pair<double, int> Run(ContactLogLookup lookup, const std::string& log,
   double seconds = 0;
   const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
     const auto start = Clock::now();
-    ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
-      for (size_t at = 0; at < body.size(); at += 65536)
-        if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
-      return true;
-    }, ListingFeed::Counting::Off);
-    if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
-      FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2024-5-1")}, app.Globals().ExtractionGeneration);
+    ExtractBody(app, self, body, "2024-5-1", app.Globals().ExtractionGeneration);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   });
   app.Threads().WaitForWorker(h, std::chrono::hours(2));
@@ -175,13 +182,7 @@ int RunFiles(const char* listingPath, const char* logPath, int runs) {
     const WorkerHandle h = app.Threads().StartWorker([&](WorkerContext& self) {
       const auto start = Clock::now();
       const double threadStart = ThreadCpuSeconds();
-      ListingFeed feed(app.Threads(), [&body](BodySink& sink) {
-        for (size_t at = 0; at < body.size(); at += 65536)
-          if (!sink.Receive(std::string_view(body).substr(at, 65536))) return false;
-        return true;
-      }, ListingFeed::Counting::Off);
-      if (feed.WaitForAcceptance([&self] { return self.Checkpoint(); }) == ListingFeed::Start::Accepted)
-        FastExtractor(app.Shared(), self, ListingJob{feed, ParseDate("2000-1-1")}, generation);
+      ExtractBody(app, self, body, "2000-1-1", generation);
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
       workerCpu = ThreadCpuSeconds() - threadStart;
     });

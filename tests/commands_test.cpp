@@ -270,19 +270,9 @@ TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
 
 // The fake files, with a hook before the export file is written and an
 // export file that cannot be written while the contact log can.
-class WatchedFiles final : public FilePort {
+class WatchedFiles final : public ForwardingFiles {
  public:
-  explicit WatchedFiles(FakeFiles& inner) : inner_(inner) {}
-  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
-  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
-    return inner_.WriteWholeFile(path, bytes);
-  }
-  bool AppendToFile(std::string_view path, std::string_view bytes) override {
-    return inner_.AppendToFile(path, bytes);
-  }
-  bool WriteNewFile(std::string_view path, std::string_view bytes) override {
-    return inner_.WriteNewFile(path, bytes);
-  }
+  explicit WatchedFiles(FakeFiles& inner) : ForwardingFiles(inner) {}
   bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
     if (path == kExportPath) {
       if (beforeExport) beforeExport();
@@ -295,9 +285,6 @@ class WatchedFiles final : public FilePort {
   }
   std::function<void()> beforeExport;
   std::atomic<bool> exportUnwritable{false};
-
- private:
-  FakeFiles& inner_;
 };
 
 struct OrderCase {
@@ -465,6 +452,19 @@ std::string ReadHostFile(const std::string& path) {
   return content.str();
 }
 
+// The fake ports around a file port on real files, for a program that
+// writes to the disk.
+struct OverRealFiles {
+  explicit OverRealFiles(FilePort& files) : ports{files, clock, shell, http, config, web, dialog} {}
+  FakeClock clock;
+  FakeShell shell;
+  WebByUrl web;
+  WinInetHttp http{web};
+  FakeConfigPage config;
+  FakeSaveDialog dialog;
+  Ports ports;
+};
+
 // A process killed while it exports: the export file is either absent or
 // whole, never a partial file that looks like a finished export, and a file
 // that is there never holds a name the contact log lacks. The kill is timed
@@ -490,13 +490,8 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
     if (child == 0) {
       close(ready[0]);
       PosixFilePort files(root);
-      FakeClock clock;
-      FakeShell shell;
-      WebByUrl web;
-      WinInetHttp http(web);
-      FakeConfigPage config;
-      FakeSaveDialog dialog;
-      Application app(Ports{files, clock, shell, http, config, web, dialog});
+      OverRealFiles around(files);
+      Application app(around.ports);
       for (int i = 0; i < kRows; ++i)
         app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = name + std::to_string(i); });
       if (write(ready[1], "r", 1) != 1) _exit(1);
@@ -530,18 +525,9 @@ TEST(ExportKilled, NoPartialFileIsLeftAsTheExport) {
 
 // The real files, but a CSV written in pieces fails at its second piece, as a
 // disk that fills up midway does.
-class FailingSecondPiece final : public FilePort {
+class FailingSecondPiece final : public ForwardingFiles {
  public:
-  explicit FailingSecondPiece(PosixFilePort& files) : files_(files) {}
-  FileRead ReadFile(std::string_view path, Bytes& out) override { return files_.ReadFile(path, out); }
-  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
-    return files_.WriteWholeFile(path, bytes);
-  }
-  bool AppendToFile(std::string_view path, std::string_view bytes) override { return files_.AppendToFile(path, bytes); }
-  bool WriteNewFile(std::string_view path, std::string_view bytes) override { return files_.WriteNewFile(path, bytes); }
-  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
-    return files_.ReplaceWholeFile(path, bytes);
-  }
+  explicit FailingSecondPiece(PosixFilePort& files) : ForwardingFiles(files) {}
   std::unique_ptr<FileReplacement> ReplaceInPieces(std::string_view path) override {
     class Failing final : public FileReplacement {
      public:
@@ -553,14 +539,11 @@ class FailingSecondPiece final : public FilePort {
       std::unique_ptr<FileReplacement> real_;
       int pieces_ = 0;
     };
-    std::unique_ptr<FileReplacement> real = files_.ReplaceInPieces(path);
+    std::unique_ptr<FileReplacement> real = inner_.ReplaceInPieces(path);
     if (!failing || !real) return real;
     return std::make_unique<Failing>(std::move(real));
   }
   bool failing = false;
-
- private:
-  PosixFilePort& files_;
 };
 
 // A big table is written in pieces: the file is every row, exactly; a write
@@ -571,14 +554,9 @@ TEST(TableExportInPieces, WholeOrTheOldFileUntouched) {
   std::filesystem::create_directories(root + "/drive_c");
   PosixFilePort real(root);
   FailingSecondPiece files(real);
-  FakeClock clock;
-  FakeShell shell;
-  WebByUrl web;
-  WinInetHttp http(web);
-  FakeConfigPage config;
-  FakeSaveDialog dialog;
-  dialog.chosen = "C:\\table.csv";
-  Application app(Ports{files, clock, shell, http, config, web, dialog});
+  OverRealFiles around(files);
+  around.dialog.chosen = "C:\\table.csv";
+  Application app(around.ports);
   for (const ColumnSpec& c : kStartupColumns) app.Table().AddColumn(c.title, c.width);
   std::string expected = kCsvHeader;
   for (int i = 0; i < 10000; ++i) {
@@ -634,14 +612,9 @@ TEST(ExportKilled, PartialFilesOfEndedProcessesGoAtTheNextExport) {
   for (const std::string& file : gone) std::ofstream(root + "/drive_c/" + file) << "old";
   for (const std::string& file : kept) std::ofstream(root + "/drive_c/" + file) << "old";
   PosixFilePort files(root);
-  FakeClock clock;
-  FakeShell shell;
-  WebByUrl web;
-  WinInetHttp http(web);
-  FakeConfigPage config;
-  FakeSaveDialog dialog;
+  OverRealFiles around(files);
   {
-    Application app(Ports{files, clock, shell, http, config, web, dialog});
+    Application app(around.ports);
     app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = "abc"; });
     app.RunMenuCommand(MenuItem::ExportAll);
     EXPECT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));

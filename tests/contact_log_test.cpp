@@ -24,6 +24,7 @@ namespace varlen {
 namespace {
 
 using testing_support::FakeFiles;
+using testing_support::ForwardingFiles;
 const std::string kPath(ContactLogFile);
 
 struct KnownCase {
@@ -145,16 +146,9 @@ TEST(ContactLog, ACutKeepsNamesAppendedWhileAnEarlierCutWasStuck) {
 
 // A file port that passes every call on, with a step of the test run first
 // where one is set: a kill inside the atomic replace, another window's append.
-class SteppedFiles final : public FilePort {
+class SteppedFiles final : public ForwardingFiles {
  public:
-  explicit SteppedFiles(FilePort& inner) : inner_(inner) {}
-  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
-  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
-    return inner_.WriteWholeFile(path, bytes);
-  }
-  bool AppendToFile(std::string_view path, std::string_view bytes) override {
-    return inner_.AppendToFile(path, bytes);
-  }
+  explicit SteppedFiles(FilePort& inner) : ForwardingFiles(inner) {}
   bool WriteNewFile(std::string_view path, std::string_view bytes) override {
     const bool written = inner_.WriteNewFile(path, bytes);
     if (afterCopy) afterCopy();
@@ -171,9 +165,6 @@ class SteppedFiles final : public FilePort {
   }
   bool dyingReplace = false;        // the log's replace dies after its temporary write
   std::function<void()> afterCopy;  // runs once a backup copy is written
-
- private:
-  FilePort& inner_;
 };
 
 TEST(ContactLog, CutInterruptedAfterTheTemporaryWriteLeavesTheOldFileWhole) {

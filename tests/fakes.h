@@ -16,6 +16,27 @@
 
 namespace varlen::testing_support {
 
+// Passes the port's five plain calls on to another port; a test's port
+// overrides the ones it watches or breaks. The others (a replacement in
+// pieces, an unchanged file's replacement) keep the port's own defaults, so
+// they go through this port's ReplaceWholeFile.
+class ForwardingFiles : public FilePort {
+ public:
+  explicit ForwardingFiles(FilePort& inner) : inner_(inner) {}
+  FileRead ReadFile(std::string_view path, Bytes& out) override { return inner_.ReadFile(path, out); }
+  bool WriteWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.WriteWholeFile(path, bytes);
+  }
+  bool AppendToFile(std::string_view path, std::string_view bytes) override { return inner_.AppendToFile(path, bytes); }
+  bool WriteNewFile(std::string_view path, std::string_view bytes) override { return inner_.WriteNewFile(path, bytes); }
+  bool ReplaceWholeFile(std::string_view path, std::string_view bytes) override {
+    return inner_.ReplaceWholeFile(path, bytes);
+  }
+
+ protected:
+  FilePort& inner_;
+};
+
 class FakeFiles final : public FilePort {
  public:
   FileRead ReadFile(std::string_view path, Bytes& out) override {
