@@ -3,7 +3,6 @@
 #include <deque>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "context/context.h"
 #include "workers/worker_control.h"
@@ -14,23 +13,63 @@
 namespace varlen {
 
 // Rows handed from the dispatcher to the check threads, in launch order.
-// Shared with the check threads, which may outlive the dispatcher.
+// Shared with the check threads, which may outlive the dispatcher. A check
+// thread that ends a check fills the place it freed itself, so the
+// dispatcher need not wake for every check; it launches the first rows,
+// those appended later, and those after a pause.
 struct CheckQueue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<RowId> rows;
   bool closed = false;
+  int next = 0;                // the next row to launch, by position
+  WorkerHandle dispatcher = 0;  // rows are launched only while it goes on
 };
 
 namespace {
 
+// Launches the rows for up to `room` free places, under the queue's lock:
+// false when the run is over (fewer than two rows, or the second-to-last
+// has an online state, whoever wrote it). `launched` counts them; `more`
+// tells whether rows are left to launch.
+bool LaunchLocked(Context& ctx, CheckQueue& queue, int room, int& launched, bool& more) {
+  bool over = false;
+  launched = 0;
+  ctx.Table().Read([&](const ShopTable::Editor& t) {
+    const int n = t.RowCount();
+    over = n < 2 || !t.Cell(n - 2, ColOnline).empty();
+    more = !over && queue.next < n;
+    for (; more && launched < room && queue.next < n; ++launched) queue.rows.push_back(t.Id(queue.next++));
+    more = !over && queue.next < n;
+  });
+  ctx.Globals().ChecksInFlight += launched;
+  return !over;
+}
+
+// After a check: the place it freed is filled from here while the run goes
+// on; when it is paused, ended or has nothing left to launch, the
+// dispatcher is told instead.
+void FillFreedPlace(Context& ctx, CheckQueue& queue) {
+  int launched = 0;
+  bool tell = true;
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    bool more = false;
+    if (!queue.closed && ctx.Threads().IsGoingOn(queue.dispatcher))
+      tell = !LaunchLocked(ctx, queue, kMaxChecksInFlight - ctx.Globals().ChecksInFlight, launched, more) || !more;
+  }
+  // This thread takes one of them itself.
+  for (int k = 1; k < launched; ++k) queue.ready.notify_one();
+  if (tell) ctx.Globals().WakeDispatcher();
+}
+
 // A check that fails (no memory, a failing port) frees its place and judges
 // its row offline.
-void CheckLaunchedRow(Context& ctx, RowId row, HttpPort& http) {
-  RunJob([&] { CheckRowPresence(ctx, row, http); }, [&](std::exception_ptr) {
+void CheckLaunchedRow(Context& ctx, RowId row, HttpPort& http, bool wakeDispatcher) {
+  RunJob([&] { CheckRowPresence(ctx, row, http, wakeDispatcher); }, [&](std::exception_ptr) {
     RunJob([&] { ctx.Table().SetCellById(row, ColOnline, "离线"); }, [](std::exception_ptr) {});
     --ctx.Globals().ChecksInFlight;
-    ctx.Globals().WakeDispatcher();
+    if (wakeDispatcher) ctx.Globals().WakeDispatcher();
   });
   ctx.Progress().Step(Job::Online, ctx.Table().RowCount());
 }
@@ -66,7 +105,8 @@ void CheckThread(Context& ctx, WorkerContext& self, const std::shared_ptr<CheckQ
     }
     // Without a session of its own (no memory), the check goes over the port.
     if (!session) RunJob([&] { session = ctx.Platform().http.OpenSession(); }, [](std::exception_ptr) {});
-    CheckLaunchedRow(ctx, row, session ? *session : ctx.Platform().http);
+    CheckLaunchedRow(ctx, row, session ? *session : ctx.Platform().http, false);
+    FillFreedPlace(ctx, *queue);
   }
 }
 
@@ -82,7 +122,7 @@ void CheckQueuedRowsHere(Context& ctx, CheckQueue& queue) {
       row = queue.rows.front();
       queue.rows.pop_front();
     }
-    CheckLaunchedRow(ctx, row, ctx.Platform().http);
+    CheckLaunchedRow(ctx, row, ctx.Platform().http, true);
   }
 }
 
@@ -118,35 +158,19 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
     }
     ~Finally() { Now(); }
   } finally{finish};
-  int next = 0;  // the next row to launch
-  std::vector<RowId> launch;
-  // One look at the table, under one lock: whether the run is over (fewer
-  // than two rows, or the second-to-last has an online state, whoever wrote
-  // it), and the rows for up to `room` free places.
-  auto look = [&](int room, bool& more) {
-    bool over = false;
-    table.Read([&](const ShopTable::Editor& t) {
-      const int n = t.RowCount();
-      over = n < 2 || !t.Cell(n - 2, ColOnline).empty();
-      more = !over && next < n;
-      for (; more && static_cast<int>(launch.size()) < room && next < n; ++next) launch.push_back(t.Id(next));
-    });
-    return over;
-  };
+  queue->dispatcher = self.Self();
   for (;;) {
     if (!self.Checkpoint()) return finally.Now();
     // A wave of checks ends together, so places come free many at a time:
-    // they are filled under one lock of the table and one of the queue.
-    launch.clear();
+    // they are filled under one lock of the queue and one of the table.
+    int launched = 0;
     bool more = false;
-    if (look(kMaxChecksInFlight - g.ChecksInFlight, more)) break;
-    if (!launch.empty()) {
-      g.ChecksInFlight += static_cast<int>(launch.size());
-      {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->rows.insert(queue->rows.end(), launch.begin(), launch.end());
-      }
-      for (size_t k = 0; k < launch.size(); ++k) queue->ready.notify_one();
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      if (!LaunchLocked(ctx, *queue, kMaxChecksInFlight - g.ChecksInFlight, launched, more)) break;
+    }
+    if (launched > 0) {
+      for (int k = 0; k < launched; ++k) queue->ready.notify_one();
       // A thread per check in flight, at most: more while fewer run.
       while (threads < g.ChecksInFlight && threads < kMaxChecksInFlight) {
         if (ctx.Threads().StartWorker([&ctx, queue](WorkerContext& worker) { CheckThread(ctx, worker, queue); })) {
@@ -158,12 +182,14 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
       }
       continue;
     }
-    // Nothing to launch: sleep until a check ends or the table changes. The
-    // time-out only bounds how late a pause or an end is noticed.
+    // Nothing to launch: sleep until a check ends with no row to fill its
+    // place, or the table changes. The time-out only bounds how late a pause
+    // or an end is noticed.
     std::unique_lock<std::mutex> lock(g.dispatchMutex);
     g.dispatchWake.wait_for(lock, std::chrono::milliseconds(200), [&] {
-      bool more = false;
-      return look(0, more) || (more && g.ChecksInFlight < kMaxChecksInFlight);
+      std::lock_guard<std::mutex> queued(queue->mutex);
+      int none = 0;
+      return !LaunchLocked(ctx, *queue, 0, none, more) || (more && g.ChecksInFlight < kMaxChecksInFlight);
     });
   }
   finally.Now();
@@ -172,7 +198,7 @@ void OnlineChecker(Context& ctx, WorkerContext& self) {
   ctx.State().SetText(Box::标签5, "");
 }
 
-void CheckRowPresence(Context& ctx, RowId row, HttpPort& http) {
+void CheckRowPresence(Context& ctx, RowId row, HttpPort& http, bool wakeDispatcher) {
   WorkerGlobals& g = ctx.Globals();
   ShopTable& table = ctx.Table();
   if (table.IndexOfRow(row) >= 0) {
@@ -186,7 +212,7 @@ void CheckRowPresence(Context& ctx, RowId row, HttpPort& http) {
     }
   }
   --g.ChecksInFlight;
-  g.WakeDispatcher();
+  if (wakeDispatcher) g.WakeDispatcher();
 }
 
 Text GoodsVerdict(int pageLength) { return (pageLength > 75000 && pageLength < 80000) ? "无" : "有"; }

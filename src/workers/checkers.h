@@ -16,8 +16,9 @@ inline constexpr int kMaxChecksInFlight = 100;
 // run on up to 100 check threads that take the launched rows in order.
 void OnlineChecker(Context& ctx, WorkerContext& self);
 // One row's check over `http` (a check thread's own session, or the port);
-// the result lands on that row (by id) or nowhere.
-void CheckRowPresence(Context& ctx, RowId row, HttpPort& http);
+// the result lands on that row (by id) or nowhere. The dispatcher is woken
+// after it unless the caller fills the freed place itself.
+void CheckRowPresence(Context& ctx, RowId row, HttpPort& http, bool wakeDispatcher = true);
 
 // Judges the first row without a goods state by its page's length, until
 // every row has one; pauses itself on a page it cannot judge.

@@ -154,6 +154,14 @@ bool Workers::IsSuspended(WorkerHandle handle) const {
   return false;
 }
 
+bool Workers::IsGoingOn(WorkerHandle handle) const {
+  if (auto state = impl_->Find(handle)) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->suspendCount == 0 && !state->terminated;
+  }
+  return false;
+}
+
 bool Workers::IsWaitingAtCheckpoint(WorkerHandle handle) const {
   if (auto state = impl_->Find(handle)) {
     std::lock_guard<std::mutex> lock(state->mutex);

@@ -64,6 +64,9 @@ class Workers {
   bool WaitForWorker(WorkerHandle handle, std::chrono::milliseconds timeout);
   // Whether the worker exists and is blocked or about to block in a checkpoint.
   bool IsSuspended(WorkerHandle handle) const;
+  // Whether the worker exists and is neither suspended nor terminated: work
+  // done on its behalf by other threads may go on.
+  bool IsGoingOn(WorkerHandle handle) const;
   // For tests: whether the worker is blocked in a checkpoint right now, so a
   // test knows it has done all it could before the pause.
   bool IsWaitingAtCheckpoint(WorkerHandle handle) const;
