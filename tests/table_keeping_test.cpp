@@ -389,6 +389,74 @@ TEST(TableKeeper, TheJournalStaysWithinTwiceTheTablesText) {
   EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
 }
 
+// An undo that puts back many rows is not held as a record in memory: the
+// table goes to a new file, written a piece at a time; a small one stays a
+// record in the same file.
+TEST(TableKeeper, ABigPutBackGoesToANewFile) {
+  const auto port = KeptFilesIn(FreshRoot("putback"));
+  KeptFilesPort& kept = *port;
+  ShopTable table;
+  WindowState state;
+  KeeperTiming timing = Quick();
+  timing.compactFloor = 1u << 30;  // no file written anew for its length
+  timing.bigPutBack = 2048;  // some forty rows
+  TableKeeper keeper(table, state, &kept, timing);
+  keeper.Start();
+  for (int i = 0; i < 300; ++i) {
+    const std::string seller = "店主" + std::to_string(i);
+    AddRow(table, {{ColSeller, seller.c_str()},
+                   {ColShopUrl, "http://127.0.0.1:8931/shop/12345"},
+                   {ColOnline, i % 3 ? "在线" : "离线"}});
+  }
+  ASSERT_TRUE(keeper.FlushNow());
+  const auto sequence = [&] {
+    const std::vector<SavedTable> journals = Journals(kept);
+    EXPECT_EQ(journals.size(), 1u);
+    EXPECT_EQ(CurrentRows(journals.at(0)), RowsOf(table));
+    return journals.at(0).sequence;
+  };
+  const std::uint64_t first = sequence();
+  const auto deleteWhere = [&](std::function<bool(const ShopRowView&)> doomed) {
+    table.Edit([&](ShopTable::Editor& t) {
+      t.DeleteRowsWhere([&](int, const ShopRowView& r) { return doomed(r); });
+      RenumberRows(t);
+    });
+  };
+  const auto undo = [&] {
+    table.Edit([](ShopTable::Editor& t) {
+      DeletionNote note;
+      ASSERT_TRUE(t.RestoreLastDeletion(note));
+      RenumberRows(t);
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> deletion;
+    bool newFile;
+  };
+  const std::vector<Case> cases = {
+      {"one row", [&] { deleteWhere([](const ShopRowView& r) { return r[ColSeller] == "店主7"; }); }, false},
+      {"清空所有", [&] { table.DeleteAllRows({}); }, true},
+      {"a third of the rows", [&] { deleteWhere([](const ShopRowView& r) { return r[ColOnline] == "离线"; }); }, true},
+  };
+  std::uint64_t last = first;
+  for (const Case& c : cases) {
+    c.deletion();
+    ASSERT_TRUE(keeper.FlushNow()) << c.what;
+    EXPECT_EQ(sequence(), last) << c.what;
+    undo();
+    EXPECT_EQ(keeper.Recorder().SnapshotDue(), c.newFile) << c.what;
+    ASSERT_TRUE(keeper.FlushNow()) << c.what;
+    EXPECT_FALSE(keeper.Recorder().SnapshotDue()) << c.what;
+    const std::uint64_t now = sequence();
+    EXPECT_EQ(now > last, c.newFile) << c.what;
+    last = now;
+    table.SetCell(3, ColGoods, "有");  // recorded again after it
+    ASSERT_TRUE(keeper.FlushNow()) << c.what;
+    EXPECT_EQ(sequence(), last) << c.what;
+  }
+}
+
 // One program after another on one machine: the contact log and the kept
 // folder stay, each run has a kept-files port of its own (its own name).
 class KeepTest : public testing::Test {

@@ -54,7 +54,7 @@ TableKeeper::TableKeeper(ShopTable& table, WindowState& state, KeptFilesPort* po
       state_(state),
       port_(port),
       timing_(timing),
-      recorder_([&state] { return ReadBoxes(state); }) {}
+      recorder_([&state] { return ReadBoxes(state); }, timing.bigPutBack) {}
 
 TableKeeper::~TableKeeper() {
   {

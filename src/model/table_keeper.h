@@ -40,6 +40,8 @@ struct KeeperTiming {
   std::chrono::milliseconds retryMost{60000};
   // A journal is written anew past twice the table's text and this.
   std::uint64_t compactFloor = 64 * 1024;
+  // Rows put back past this many bytes go to a new file, not to a record.
+  std::uint64_t bigPutBack = TableRecorder::kBigPutBack;
 };
 
 class TableKeeper {

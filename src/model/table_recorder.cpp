@@ -3,6 +3,25 @@
 #include <algorithm>
 
 namespace varlen {
+namespace {
+
+// The rows put back, found in one walk down the table: both ascend.
+template <class Visit>
+void WalkPutBack(const ShopTable::Editor& table, const std::vector<RowId>& ids, const Visit& visit) {
+  int at = ids.empty() ? 0 : table.FirstIndexFrom(ids.front());
+  for (RowId id : ids) {
+    while (at < table.RowCount() && table.Id(at) < id) ++at;
+    if (at < table.RowCount() && table.Id(at) == id) visit(at);
+  }
+}
+
+std::uint64_t PutBackBytes(const ShopTable::Editor& table, const std::vector<RowId>& ids) {
+  std::uint64_t bytes = 0;
+  WalkPutBack(table, ids, [&](int at) { bytes += table.Cells(at).Packed().size(); });
+  return bytes;
+}
+
+}  // namespace
 
 void TableRecorder::SetActive(bool active) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -15,24 +34,23 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   if (!active_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!active_) return;
+  // While a snapshot is due the buffer is dropped: no group is made in it.
   if (c.kind == Kind::EditBegin) {
     grouping_ = true;
-    groupStart_ = journal::GroupBegin(buffer_);
+    if (!snapshotDue_) groupStart_ = journal::GroupBegin(buffer_);
     grouped_ = 0;
     return;
   }
   if (c.kind == Kind::EditEnd) {
-    journal::GroupEnd(buffer_, groupStart_, grouped_ > 1);
+    if (!snapshotDue_) journal::GroupEnd(buffer_, groupStart_, grouped_ > 1);
     grouping_ = false;
     return;
   }
   ++grouped_;
-  if (c.kind == Kind::Replace && table.RowCount() > 0) {
-    // A million rows restored: the keeper writes them to a new file a piece
-    // at a time rather than as one record here.
-    snapshotDue_ = true;
-    Bytes().swap(buffer_);
-  }
+  // A million rows restored: the keeper writes them to a new file a piece
+  // at a time rather than as one record here.
+  if (c.kind == Kind::Replace && table.RowCount() > 0) SnapshotInstead();
+  if (c.kind == Kind::PutBack && !snapshotDue_ && PutBackBytes(table, *c.ids) > bigPutBack_) SnapshotInstead();
   if (snapshotDue_) {
     // The snapshot to come holds this change.
   } else switch (c.kind) {
@@ -64,19 +82,11 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
       journal::Column(buffer_, c.column, c.width);
       break;
     case Kind::PutBack: {
-      // Both ascend: the rows are found in one walk down the table.
       const std::vector<RowId>& ids = *c.ids;
-      auto walk = [&](const auto& visit) {
-        int at = ids.empty() ? 0 : table.FirstIndexFrom(ids.front());
-        for (RowId id : ids) {
-          while (at < table.RowCount() && table.Id(at) < id) ++at;
-          if (at < table.RowCount() && table.Id(at) == id) visit(at);
-        }
-      };
       journal::PutBack(buffer_, [&](const journal::RowVisitor& visit) {
-        walk([&](int at) { visit(table.Id(at), table.Cells(at).Packed()); });
+        WalkPutBack(table, ids, [&](int at) { visit(table.Id(at), table.Cells(at).Packed()); });
       });
-      walk([&](int at) { textBytes_ += table.Cells(at).TextSize(); });
+      WalkPutBack(table, ids, [&](int at) { textBytes_ += table.Cells(at).TextSize(); });
       break;
     }
     case Kind::Replace: {
@@ -94,6 +104,11 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
     replacedRows_ = 0;
     replacedRun_.reset();
   }
+}
+
+void TableRecorder::SnapshotInstead() {
+  snapshotDue_ = true;
+  Bytes().swap(buffer_);
 }
 
 bool TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill) {

@@ -19,7 +19,12 @@ class TableRecorder final : public ShopTable::Observer {
  public:
   // Reads the boxes as they stand; called under the recorder's lock.
   using BoxReader = std::function<SavedBoxes()>;
-  explicit TableRecorder(BoxReader boxes = nullptr) : readBoxes_(std::move(boxes)) {}
+  // Rows put back by an undo past `bigPutBack` bytes are not recorded: the
+  // keeper writes the table to a new file a piece at a time instead, so a
+  // cleared million rows coming back are never in memory twice.
+  static constexpr std::uint64_t kBigPutBack = 8u << 20;
+  explicit TableRecorder(BoxReader boxes = nullptr, std::uint64_t bigPutBack = kBigPutBack)
+      : readBoxes_(std::move(boxes)), bigPutBack_(bigPutBack) {}
 
   void SetActive(bool active);
   bool Active() const { return active_; }
@@ -62,9 +67,9 @@ class TableRecorder final : public ShopTable::Observer {
   using Spill = std::function<bool(Bytes& out)>;
   void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out,
                 const Spill& spill = nullptr);
-  // A table replaced whole (a restore) is not recorded row by row: the
-  // keeper starts a new file with it instead. Until then nothing is
-  // recorded and the takes give nothing.
+  // A table replaced whole (a restore) or a big put-back is not recorded row
+  // by row: the keeper starts a new file with it instead. Until then nothing
+  // is recorded and the takes give nothing.
   bool SnapshotDue() const;
 
   // Bytes of the table's texts.
@@ -82,7 +87,10 @@ class TableRecorder final : public ShopTable::Observer {
   // A listing's end reported before its run was recorded goes to that run.
   void TakeEarlyEndLocked();
 
+  void SnapshotInstead();
+
   const BoxReader readBoxes_;
+  const std::uint64_t bigPutBack_;
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};
   Bytes buffer_;
