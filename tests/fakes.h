@@ -147,13 +147,15 @@ class FailingKept final : public KeptFilesPort {
  public:
   explicit FailingKept(KeptFilesPort& inner) : inner_(inner) {}
   std::atomic<bool> failing{false};
+  // Called before each append to a file made here (no lock of the caller's held).
+  std::function<void()> beforeAppend;
   Text Folder() override { return failing ? Text() : inner_.Folder(); }
   Text FolderName() override { return inner_.FolderName(); }
   Text InstanceTag() override { return inner_.InstanceTag(); }
   std::unique_ptr<KeptFile> Create(std::string_view name) override {
     if (failing) return nullptr;
     auto file = inner_.Create(name);
-    return file ? std::make_unique<File>(std::move(file), failing) : nullptr;
+    return file ? std::make_unique<File>(std::move(file), *this) : nullptr;
   }
   std::unique_ptr<KeptFile> Hold(std::string_view name) override { return inner_.Hold(name); }
   std::vector<KeptFileInfo> List() override { return inner_.List(); }
@@ -163,8 +165,9 @@ class FailingKept final : public KeptFilesPort {
 
  private:
   struct File final : KeptFile {
-    File(std::unique_ptr<KeptFile> f, std::atomic<bool>& failing) : f_(std::move(f)), failing_(failing) {}
+    File(std::unique_ptr<KeptFile> f, FailingKept& port) : f_(std::move(f)), port_(port), failing_(port.failing) {}
     bool Append(std::string_view bytes) override {
+      if (port_.beforeAppend) port_.beforeAppend();
       if (!failing_) return f_->Append(bytes);
       f_->Append(bytes.substr(0, bytes.size() / 2));
       return false;
@@ -172,6 +175,7 @@ class FailingKept final : public KeptFilesPort {
     bool Flush() override { return !failing_ && f_->Flush(); }
     bool ReadAt(std::uint64_t o, char* b, std::size_t s, std::size_t& r) override { return f_->ReadAt(o, b, s, r); }
     std::unique_ptr<KeptFile> f_;
+    FailingKept& port_;
     std::atomic<bool>& failing_;
   };
   KeptFilesPort& inner_;

@@ -276,6 +276,80 @@ TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
   table.SetObserver(nullptr);
 }
 
+// A snapshot made a piece at a time, the table changed between the pieces
+// in every way it can be: the journal read back is the table as it ends.
+TEST(SavedTableForm, ChangesWhileASnapshotIsMadeInPiecesFollowIt) {
+  ShopTable table;
+  for (int c = 0; c < kColumnCount; ++c) table.AddColumn("c", 60);
+  TableRecorder recorder;
+  recorder.SetActive(true);
+  table.SetObserver(&recorder);
+  for (int i = 0; i < 60; ++i) {
+    const std::string seller = "店主" + std::to_string(i);
+    AddRow(table, {{ColSeller, seller.c_str()}, {ColOnline, i % 4 ? "在线" : "离线"}});
+  }
+  table.Edit([](ShopTable::Editor& t) {  // something to undo while the pieces are made
+    t.DeleteRowsWhere([](int row, const ShopRowView&) { return row == 5 || row == 50; });
+    RenumberRows(t);
+  });
+  const auto undo = [&] {
+    table.Edit([](ShopTable::Editor& t) {
+      DeletionNote note;
+      ASSERT_TRUE(t.RestoreLastDeletion(note));
+      RenumberRows(t);
+    });
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] { table.SetCell(0, ColGoods, "有"); },   // a row written already
+      [&] { table.SetCell(57, ColGoods, "无"); },  // a row still to come
+      [&] { AddRow(table, {{ColSeller, "新来的"}}); },
+      [&] { table.Edit([](ShopTable::Editor& t) {
+              t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "离线"; });
+              RenumberRows(t);
+            }); },
+      undo,
+      undo,  // rows 5 and 50: one on each side of the pieces made
+      [&] { table.SetColumnWidth(ColShopName, 77); },
+      [&] { table.SetCell(table.RowCount() - 1, ColOnline, "在线"); },  // the row appended
+      [&] { table.DeleteRow(1); },
+      [&] { AddRow(table, {{ColSeller, "又一个"}}); },
+  };
+  Bytes file;
+  table.Read([&](const ShopTable::Editor& t) { recorder.SnapshotBegin(t, "pieces", 1, file); });
+  TableRecorder::Piece made = TableRecorder::Piece::More;
+  for (size_t k = 0; made == TableRecorder::Piece::More; ++k) {
+    table.Read([&](const ShopTable::Editor& t) { made = recorder.SnapshotPiece(t, file, 60); });
+    if (k < changes.size()) changes[k]();
+  }
+  ASSERT_EQ(made, TableRecorder::Piece::Whole);
+  EXPECT_FALSE(recorder.SnapshotDue());
+  recorder.Take(file);
+  const SavedTable t = ReadTableJournal(file);
+  ASSERT_TRUE(t.valid);
+  EXPECT_EQ(t.goodBytes, file.size());
+  EXPECT_EQ(CurrentRows(t), RowsOf(table));
+  EXPECT_EQ(t.current.shopNameWidth, 77);
+
+  // A clear while the pieces are made: the pieces are no start of the table
+  // (the rows after it would come in the pieces, then go with the clear).
+  Bytes again;
+  table.Read([&](const ShopTable::Editor& t) { recorder.SnapshotBegin(t, "pieces", 2, again); });
+  table.Read([&](const ShopTable::Editor& t) { made = recorder.SnapshotPiece(t, again, 60); });
+  table.DeleteAllRows({});
+  AddRow(table, {{ColSeller, "清空之后"}});
+  while (made == TableRecorder::Piece::More)
+    table.Read([&](const ShopTable::Editor& t) { made = recorder.SnapshotPiece(t, again, 60); });
+  EXPECT_EQ(made, TableRecorder::Piece::Spoiled);
+  EXPECT_TRUE(recorder.SnapshotDue());
+  if (made == TableRecorder::Piece::Spoiled) {
+    again.clear();
+    table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "pieces", 3, again); });
+  }
+  recorder.Take(again);
+  EXPECT_EQ(CurrentRows(ReadTableJournal(again)), RowsOf(table));
+  table.SetObserver(nullptr);
+}
+
 TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
   ShopTable table;
   TableRecorder recorder;
@@ -361,6 +435,66 @@ TEST(TableKeeper, AFailingWriteMarksTheWindowOnceAndANewJournalTakesOver) {
   ASSERT_EQ(journals.size(), 1u);  // the torn one is gone
   EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
   EXPECT_FALSE(journals[0].closed);
+}
+
+// The snapshot of a big table goes to its file a piece at a time without
+// the table's lock: the table changes while it is written, and the file
+// ends as the table does. One that breaks off leaves the old file whole.
+TEST(TableKeeper, ASnapshotIsWrittenWhileTheTableChanges) {
+  const auto posix = KeptFilesIn(FreshRoot("pieces"));
+  FailingKept kept(*posix);
+  ShopTable table;
+  WindowState state;
+  KeeperTiming timing = Quick();
+  timing.compactFloor = 1u << 30;
+  timing.bigPutBack = 1u << 20;
+  TableKeeper keeper(table, state, &kept, timing);
+  keeper.Start();
+  const std::string url = "http://127.0.0.1/shop/" + std::string(80, 'x');
+  for (int i = 0; i < 40000; ++i) {  // some four megabytes
+    const std::string seller = "seller" + std::to_string(i);
+    AddRow(table, {{ColSeller, seller.c_str()}, {ColShopUrl, url.c_str()}});
+  }
+  ASSERT_TRUE(keeper.FlushNow());
+  const Text before = keeper.CurrentName();
+  const Rows kept1 = RowsOf(table);
+
+  // Every append to the new file: the table changes (the keeper's own thread
+  // holds no lock of the table's there, or this would never return).
+  int appends = 0, failAt = 3;
+  kept.beforeAppend = [&] {
+    ++appends;
+    table.SetCell(appends, ColGoods, "有");
+    AddRow(table, {{ColSeller, ("during" + std::to_string(appends)).c_str()}});
+    if (appends == failAt) kept.failing = true;  // the disk fails midway
+  };
+  table.DeleteAllRows({});
+  table.Edit([](ShopTable::Editor& t) {
+    DeletionNote note;
+    ASSERT_TRUE(t.RestoreLastDeletion(note));  // a put-back big enough for a new file
+  });
+  ASSERT_TRUE(keeper.Recorder().SnapshotDue());
+  EXPECT_FALSE(keeper.FlushNow());
+  EXPECT_EQ(appends, failAt);
+  EXPECT_TRUE(state.Snapshot().tableUnsaved);
+  EXPECT_TRUE(keeper.Recorder().SnapshotDue());
+  EXPECT_EQ(keeper.CurrentName(), before);
+  std::vector<SavedTable> journals = Journals(*posix);
+  ASSERT_EQ(journals.size(), 1u);  // the torn one is gone, the old one stays
+  EXPECT_EQ(CurrentRows(journals[0]), kept1);
+
+  kept.failing = false;
+  appends = 0;
+  failAt = -1;
+  ASSERT_TRUE(keeper.FlushNow());
+  EXPECT_GE(appends, 4);
+  kept.beforeAppend = nullptr;
+  EXPECT_NE(keeper.CurrentName(), before);
+  EXPECT_FALSE(state.Snapshot().tableUnsaved);
+  ASSERT_TRUE(keeper.FlushNow());  // what changed while it was written follows it
+  journals = Journals(*posix);
+  ASSERT_EQ(journals.size(), 1u);
+  EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
 }
 
 TEST(TableKeeper, TheJournalStaysWithinTwiceTheTablesText) {

@@ -172,35 +172,40 @@ bool TableKeeper::FlushLocked() {
   // hold it.
   const auto now = std::chrono::steady_clock::now();
   if (fileBytes_ > 2 * recorder_.TextBytes() + timing_.compactFloor && recorder_.ReplacedRows() == 0 &&
-      now >= compactAt_) {
-    if (!StartJournalLocked()) compactAt_ = now + timing_.retryMost;  // the old journal goes on meanwhile
+      now >= compactAt_ && !StartJournalLocked()) {
+    // No new file: the old journal goes on meanwhile. One that broke off
+    // leaves a snapshot due, and nothing goes to a file until it is made.
+    const bool due = recorder_.SnapshotDue();
+    compactAt_ = now + (due ? timing_.retryFirst : timing_.retryMost);
+    if (due) ReportLocked(false);
   }
   return true;
 }
 
 bool TableKeeper::StartJournalLocked() {
-  const std::uint64_t sequence = sequence_ + 1;
-  const Text name = JournalName(instance_, sequence);
-  std::unique_ptr<KeptFile> file = port_->Create(name);
-  if (file) {
-    // A table restored whole is written a megabyte at a time as it is made,
-    // so a million rows are never in memory twice; the table waits for the
-    // disk meanwhile. Otherwise (a journal grown long, written beside the
-    // commands) it is made in memory first, so the table waits only for that.
-    Bytes snapshot;
-    std::uint64_t spilled = 0;
+  // A clear meanwhile spoils a snapshot: it is made again at once.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::uint64_t sequence = sequence_ + 1;
+    const Text name = JournalName(instance_, sequence);
+    std::unique_ptr<KeptFile> file = port_->Create(name);
+    if (!file) break;
+    sequence_ = sequence;  // the name is not tried again
+    // Made a megabyte at a time, the table's lock held for the making of
+    // each piece only: a million rows are never in memory twice, and the
+    // window and the commands never wait for the disk.
+    constexpr size_t kPiece = 1u << 20;
+    Bytes piece;
+    std::uint64_t bytes = 0;
+    TableRecorder::Piece made = TableRecorder::Piece::More;
+    table_.Read([&](const ShopTable::Editor& t) { recorder_.SnapshotBegin(t, instance_, sequence, piece); });
     bool written = true;
-    const bool inPieces = recorder_.SnapshotDue();
-    table_.Read([&](const ShopTable::Editor& t) {
-      recorder_.Snapshot(t, instance_, sequence, snapshot, !inPieces ? TableRecorder::Spill() : [&](Bytes& out) {
-        written = file->Append(out);
-        spilled += out.size();
-        out.clear();
-        return written;
-      });
-    });
-    if (written && file->Append(snapshot) && file->Flush()) {
-      sequence_ = sequence;
+    while (written && made == TableRecorder::Piece::More) {
+      table_.Read([&](const ShopTable::Editor& t) { made = recorder_.SnapshotPiece(t, piece, kPiece); });
+      written = made != TableRecorder::Piece::Spoiled && file->Append(piece);
+      bytes += piece.size();
+      piece.clear();
+    }
+    if (written && file->Flush()) {
       // The old journal goes once this one is on the disk (it is now).
       if (file_) {
         file_.reset();
@@ -208,14 +213,17 @@ bool TableKeeper::StartJournalLocked() {
       }
       file_ = std::move(file);
       fileName_ = name;
-      fileBytes_ = spilled + snapshot.size();
+      fileBytes_ = bytes;
       retryWait_ = std::chrono::milliseconds(0);
       RemovePendingLocked();
       return true;
     }
     file.reset();
     port_->Remove(name);
-    sequence_ = sequence;  // the name is not tried again
+    if (made != TableRecorder::Piece::Spoiled) {
+      recorder_.SnapshotFailed();
+      break;
+    }
   }
   if (!file_) {
     retryWait_ = std::clamp(retryWait_ * 2, timing_.retryFirst, timing_.retryMost);

@@ -1,6 +1,7 @@
 #include "model/table_recorder.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace varlen {
 namespace {
@@ -51,7 +52,8 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   // at a time rather than as one record here.
   if (c.kind == Kind::Replace && table.RowCount() > 0) SnapshotInstead();
   if (c.kind == Kind::PutBack && !snapshotDue_ && PutBackBytes(table, *c.ids) > bigPutBack_) SnapshotInstead();
-  if (snapshotDue_) {
+  if (c.kind == Kind::Append && c.line > 0 && run_) run_->nextLine = std::max(run_->nextLine, c.line);
+  if (!Recorded(c.kind)) {
     // The snapshot to come holds this change.
   } else switch (c.kind) {
     case Kind::EditBegin:
@@ -62,7 +64,6 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
       journal::Append(buffer_, c.id - lastId_, c.line, packed);
       lastId_ = c.id;
       textBytes_ += c.cells->TextSize();
-      if (c.line > 0 && run_) run_->nextLine = std::max(run_->nextLine, c.line);
       break;
     }
     case Kind::SetCell:
@@ -108,18 +109,25 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
 
 void TableRecorder::SnapshotInstead() {
   snapshotDue_ = true;
+  inPieces_ = false;
   Bytes().swap(buffer_);
 }
 
-bool TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill) {
-  constexpr size_t kSpillAt = 1u << 20;
-  if (!spill) {
-    // Sized first: a buffer doubling as a million rows go in holds the old
-    // copy and the new one at once.
-    size_t bytes = 4096;
-    for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
-    out.reserve(out.size() + bytes);
-  }
+// Not while a snapshot is due: it will hold the change; nor a row appended
+// while one is made: a later piece holds it. A clear or a table replaced
+// while one is made leaves its pieces no start of the table.
+bool TableRecorder::Recorded(ShopTable::Change::Kind kind) {
+  using Kind = ShopTable::Change::Kind;
+  if (inPieces_ && (kind == Kind::Clear || kind == Kind::Replace)) SnapshotInstead();
+  return !snapshotDue_ && !(inPieces_ && kind == Kind::Append);
+}
+
+void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {
+  // Sized first: a buffer doubling as a million rows go in holds the old
+  // copy and the new one at once.
+  size_t bytes = 4096;
+  for (int i = 0; i < table.RowCount(); ++i) bytes += table.Cells(i).Packed().size() + 10;
+  out.reserve(out.size() + bytes);
   journal::RowsWriter rows(out);
   textBytes_ = 0;
   for (int i = 0; i < table.RowCount(); ++i) {
@@ -127,9 +135,7 @@ bool TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out, const 
     rows.Add(table.Id(i) - lastId_, cells.Packed());
     lastId_ = table.Id(i);
     textBytes_ += cells.TextSize();
-    if (spill && out.size() >= kSpillAt && !spill(out)) return false;
   }
-  return true;
 }
 
 void TableRecorder::RunBegun(const SavedRun& run, std::uint64_t owner) {
@@ -218,7 +224,7 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   if (copiesInUse) *copiesInUse = CopiesInUseLocked();
   if (!active_) return;
   // Nothing goes to a file that has not the table whole yet.
-  if (snapshotDue_) {
+  if (snapshotDue_ || inPieces_) {
     return;
   } else if (grouping_) {
     // A group still open (an edit under way) stays whole for the next take.
@@ -250,10 +256,13 @@ void TableRecorder::Take(Bytes& out, std::vector<Text>* copiesInUse) {
   }
 }
 
-void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
-                             Bytes& out, const Spill& spill) {
+void TableRecorder::SnapshotBegin(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
+                                  Bytes& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   snapshotDue_ = false;
+  inPieces_ = true;
+  pieceFrom_ = 0;
+  Bytes().swap(buffer_);
   journal::Header(out, instance, sequence);
   if (run_) {
     SavedRun run = *run_;
@@ -269,15 +278,43 @@ void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view in
     journal::Boxes(out, *writtenBoxes_);
   }
   lastId_ = 0;
-  if (!WriteRows(table, out, spill)) {
-    snapshotDue_ = true;  // the file is not whole: whatever follows must wait for one that is
-    return;
+}
+
+TableRecorder::Piece TableRecorder::SnapshotPiece(const ShopTable::Editor& table, Bytes& out, size_t most) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!inPieces_) return Piece::Spoiled;
+  int at = table.FirstIndexFrom(pieceFrom_);
+  {
+    journal::RowsWriter rows(out);
+    for (size_t bytes = 0; at < table.RowCount() && bytes < most; ++at) {
+      const std::string_view packed = table.Cells(at).Packed();
+      rows.Add(table.Id(at) - lastId_, packed);
+      lastId_ = table.Id(at);
+      bytes += packed.size() + 2;
+    }
   }
+  pieceFrom_ = lastId_ + 1;
+  if (at < table.RowCount()) return Piece::More;
   journal::SnapshotEnd(out);
-  Bytes().swap(buffer_);
+  inPieces_ = false;
   rows_ = table.RowCount();
+  textBytes_ = 0;
+  for (int i = 0; i < rows_; ++i) textBytes_ += table.Cells(i).TextSize();
   replacedRows_ = 0;  // a snapshot holds the table as it is, not the one replaced
   replacedRun_.reset();
+  return Piece::Whole;
+}
+
+void TableRecorder::SnapshotFailed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SnapshotInstead();
+}
+
+void TableRecorder::Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence,
+                             Bytes& out) {
+  SnapshotBegin(table, instance, sequence, out);
+  while (SnapshotPiece(table, out, SIZE_MAX) == Piece::More) {
+  }
 }
 
 bool TableRecorder::SnapshotDue() const {

@@ -59,14 +59,24 @@ class TableRecorder final : public ShopTable::Observer {
   // position where they changed; appended to `out`.
   // `copiesInUse`: ListingCopiesInUse() at the same moment.
   void Take(Bytes& out, std::vector<Text>* copiesInUse = nullptr);
-  // A new file's start: header, the whole table as it is, SnapshotEnd. What
-  // was recorded and not yet taken is dropped: the snapshot holds it. Called
-  // with the table's lock held (inside ShopTable::Read). With `spill`, the
-  // bytes go to it a megabyte or so at a time (it writes and empties `out`;
-  // false when it could not: the rest is not made).
-  using Spill = std::function<bool(Bytes& out)>;
-  void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out,
-                const Spill& spill = nullptr);
+  // A new file's start, made a piece at a time: SnapshotBegin gives the
+  // header and all but the rows, each SnapshotPiece the rows after the last
+  // piece (about `most` bytes), the last one SnapshotEnd too. Each is called
+  // with the table's lock held (inside ShopTable::Read), the lock let go
+  // between them, so the window never waits for the disk: changes meanwhile
+  // are recorded to follow the snapshot, but for rows appended, which a
+  // later piece holds. What was recorded and not yet taken when it begins is
+  // dropped: the snapshot holds it. A clear or a table replaced meanwhile
+  // spoils it: the pieces are not the table's start any more, and a new
+  // snapshot is due.
+  enum class Piece { More, Whole, Spoiled };
+  void SnapshotBegin(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out);
+  Piece SnapshotPiece(const ShopTable::Editor& table, Bytes& out, size_t most);
+  // The file could not take a piece: nothing goes to a file until one has
+  // taken a whole snapshot.
+  void SnapshotFailed();
+  // The whole snapshot at once, under the one lock the caller holds.
+  void Snapshot(const ShopTable::Editor& table, std::string_view instance, std::uint64_t sequence, Bytes& out);
   // A table replaced whole (a restore) or a big put-back is not recorded row
   // by row: the keeper starts a new file with it instead. Until then nothing
   // is recorded and the takes give nothing.
@@ -81,13 +91,14 @@ class TableRecorder final : public ShopTable::Observer {
   int RowCount() const;
 
  private:
-  bool WriteRows(const ShopTable::Editor& table, Bytes& out, const Spill& spill = nullptr);
+  void WriteRows(const ShopTable::Editor& table, Bytes& out);
   std::vector<Text> CopiesInUseLocked() const;
   void ListingEndedLocked(bool whole, std::uint64_t bytes);
   // A listing's end reported before its run was recorded goes to that run.
   void TakeEarlyEndLocked();
 
   void SnapshotInstead();
+  bool Recorded(ShopTable::Change::Kind kind);
 
   const BoxReader readBoxes_;
   const std::uint64_t bigPutBack_;
@@ -95,6 +106,8 @@ class TableRecorder final : public ShopTable::Observer {
   std::atomic<bool> active_{false};
   Bytes buffer_;
   bool snapshotDue_ = false;
+  bool inPieces_ = false;     // a snapshot is being made a piece at a time
+  std::uint64_t pieceFrom_ = 0;  // ... and the rows from this id on are still to come
   // Records of one edit stand or fall together: one group record.
   bool grouping_ = false;
   size_t groupStart_ = 0;
