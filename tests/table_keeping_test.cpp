@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -382,8 +383,8 @@ TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
 }
 
 // The journals in the folder, read back.
-std::vector<SavedTable> Journals(KeptFilesPort& kept) {
-  std::vector<SavedTable> out;
+std::deque<SavedTable> Journals(KeptFilesPort& kept) {
+  std::deque<SavedTable> out;  // a deque: its rows move, never copy
   for (const KeptFileInfo& f : kept.List()) {
     Bytes bytes;
     if (f.name.ends_with(".journal") && kept.Read(f.name, bytes) == FileRead::Read)
@@ -431,7 +432,7 @@ TEST(TableKeeper, AFailingWriteMarksTheWindowOnceAndANewJournalTakesOver) {
   EXPECT_EQ(v.tableAlerts, 1);  // one message a run
   EXPECT_NE(keeper->CurrentName(), first);
   keeper.reset();  // as a crash leaves it
-  const std::vector<SavedTable> journals = Journals(*posix);
+  const std::deque<SavedTable> journals = Journals(*posix);
   ASSERT_EQ(journals.size(), 1u);  // the torn one is gone
   EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
   EXPECT_FALSE(journals[0].closed);
@@ -479,7 +480,7 @@ TEST(TableKeeper, ASnapshotIsWrittenWhileTheTableChanges) {
   EXPECT_TRUE(state.Snapshot().tableUnsaved);
   EXPECT_TRUE(keeper.Recorder().SnapshotDue());
   EXPECT_EQ(keeper.CurrentName(), before);
-  std::vector<SavedTable> journals = Journals(*posix);
+  std::deque<SavedTable> journals = Journals(*posix);
   ASSERT_EQ(journals.size(), 1u);  // the torn one is gone, the old one stays
   EXPECT_EQ(CurrentRows(journals[0]), kept1);
 
@@ -517,7 +518,7 @@ TEST(TableKeeper, TheJournalStaysWithinTwiceTheTablesText) {
     EXPECT_LE(onDisk, 2 * keeper.Recorder().TextBytes() + 512) << round;
   }
   EXPECT_GT(keeper.Recorder().TextBytes(), text);
-  const std::vector<SavedTable> journals = Journals(kept);
+  const std::deque<SavedTable> journals = Journals(kept);
   ASSERT_EQ(journals.size(), 1u);
   EXPECT_GT(journals[0].sequence, 1u);  // written anew
   EXPECT_EQ(CurrentRows(journals[0]), RowsOf(table));
@@ -544,7 +545,7 @@ TEST(TableKeeper, ABigPutBackGoesToANewFile) {
   }
   ASSERT_TRUE(keeper.FlushNow());
   const auto sequence = [&] {
-    const std::vector<SavedTable> journals = Journals(kept);
+    const std::deque<SavedTable> journals = Journals(kept);
     EXPECT_EQ(journals.size(), 1u);
     EXPECT_EQ(CurrentRows(journals.at(0)), RowsOf(table));
     return journals.at(0).sequence;

@@ -36,19 +36,20 @@ int RestoreSavedTable(Context& ctx, SavedTableState saved, const RestoreVerdicts
     again = JudgeRowsToRestore(ctx.Log(), saved);
     judged = &again;
   }
-  std::vector<PackedCells> rows;
-  rows.reserve(judged->rows);
+  // The rows left out go in place: the rows kept become the table's own.
+  TableRows& rows = saved.rows;
   int online = 0;
-  for (size_t i = 0; i < saved.rows.size(); ++i) {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
     if (judged->leftOut[i]) continue;
-    PackedCells& cells = saved.rows[i].cells;
-    if (cells.Get(ColOnline) == "在线") ++online;
-    rows.push_back(std::move(cells));
+    if (rows[i].cells.Get(ColOnline) == "在线") ++online;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
   }
-  const bool leftOut = rows.size() != saved.rows.size();
-  std::vector<SavedRow>().swap(saved.rows);
+  const bool leftOut = kept != rows.size();
+  rows.resize(kept);
   if (leftOut) {
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].Set(ColSeq, DecimalText(static_cast<long long>(i + 1)));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].cells.Set(ColSeq, DecimalText(static_cast<long long>(i + 1)));
   }
   const int count = static_cast<int>(rows.size());
 

@@ -155,11 +155,7 @@ void ShopTable::ClearRows() {
   RaiseRows();
 }
 
-void ShopTable::ReplaceRows(std::vector<PackedCells> rows) {
-  // Built outside the lock: a million rows take a moment.
-  TableRows fresh;
-  for (PackedCells& cells : rows) fresh.push_back({0, std::move(cells)});
-  std::vector<PackedCells>().swap(rows);
+void ShopTable::ReplaceRows(TableRows fresh) {
   TableRows gone;
   DeletionHistory forgotten;
   {

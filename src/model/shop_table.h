@@ -105,7 +105,7 @@ class ShopTable {
   void ClearRows();
   // A table started afresh with these rows, in order, with new ids (a saved
   // table restored): no row selected, nothing to undo.
-  void ReplaceRows(std::vector<PackedCells> rows);
+  void ReplaceRows(TableRows rows);
   // "清空所有": every row goes, kept as one step for undo; the selection
   // stays with its row, so an undo brings it back.
   void DeleteAllRows(DeletionNote note);

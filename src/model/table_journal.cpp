@@ -184,7 +184,7 @@ class Replay {
       case JournalKind::Delete: {
         std::uint64_t count = 0, id = 0;
         if (!r.Varint(count)) return false;
-        std::vector<SavedRow>& rows = cur.rows;
+        TableRows& rows = cur.rows;
         size_t from = 0, kept = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
           std::uint64_t step = 0;
@@ -257,7 +257,7 @@ class Replay {
         // Merged by id: each lands between the rows it stood between.
         std::uint64_t count = 0, id = 0;
         if (!r.Varint(count)) return false;
-        std::vector<SavedRow> back;
+        TableRows back;
         for (std::uint64_t i = 0; i < count; ++i) {
           std::uint64_t step = 0;
           SavedRow row;
@@ -267,9 +267,8 @@ class Replay {
           back.push_back(std::move(row));
         }
         if (!r.Done()) return false;
-        std::vector<SavedRow>& rows = cur.rows;
-        std::vector<SavedRow> merged;
-        merged.reserve(rows.size() + back.size());
+        TableRows& rows = cur.rows;
+        TableRows merged;
         size_t i = 0, j = 0;
         while (i < rows.size() || j < back.size()) {
           if (j == back.size() || (i < rows.size() && rows[i].id < back[j].id)) {
@@ -293,14 +292,14 @@ class Replay {
     if (step == 0 || step > UINT64_MAX - lastId_) return false;
     lastId_ += step;
     row.id = lastId_;
-    std::vector<SavedRow>& rows = t_.current.rows;
+    TableRows& rows = t_.current.rows;
     if (!rows.empty() && rows.back().id >= row.id) return false;
     rows.push_back(std::move(row));
     t_.replaced.reset();
     return true;
   }
   SavedRow* Find(std::uint64_t id) {
-    std::vector<SavedRow>& rows = t_.current.rows;
+    TableRows& rows = t_.current.rows;
     auto it = std::lower_bound(rows.begin(), rows.end(), id,
                                [](const SavedRow& row, std::uint64_t value) { return row.id < value; });
     return it != rows.end() && it->id == id ? &*it : nullptr;

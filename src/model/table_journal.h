@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/packed_cells.h"
+#include "model/table_row.h"
 #include "text/byte_text.h"
 
 namespace varlen {
@@ -72,14 +73,13 @@ struct SavedRun {
   bool operator==(const SavedRun&) const = default;
 };
 
-struct SavedRow {
-  std::uint64_t id = 0;
-  PackedCells cells;
-};
+// A row as the records leave it: the table's own form, so a restore hands
+// the rows over without a copy.
+using SavedRow = TableRow;
 
 // One table as the records leave it.
 struct SavedTableState {
-  std::vector<SavedRow> rows;  // ids ascending
+  TableRows rows;              // ids ascending
   std::optional<SavedBoxes> boxes;
   int shopNameWidth = -1;      // -1: never set
   std::optional<SavedRun> run;
