@@ -2,6 +2,7 @@
 // Whole-file access. Paths are UTF-8 (Windows paths such as C:\wangwang.txt, or
 // whatever the save dialog returned), never GBK: a folder name outside GBK
 // must reach the file.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "text/byte_text.h"
 
 namespace varlen {
+
+// Room kept past a file's size when it is read whole: a few appends by
+// another program meanwhile fit without the buffer doubling.
+inline constexpr std::size_t kReadSlack = 64 * 1024;
 
 // A missing file is known to be empty; a file that could not be read is unknown.
 enum class FileRead { Read, Missing, Failed };

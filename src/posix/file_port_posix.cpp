@@ -123,6 +123,11 @@ FileRead PosixFilePort::ReadFile(std::string_view path, Bytes& out) {
   Fd fd(::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
   out.clear();
+  // Sized first: grown by doubling, a big contact log would be held at up to
+  // twice its size, and three times its size while read.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size < (off_t{1} << 30))
+    out.reserve(static_cast<size_t>(st.st_size) + kReadSlack);
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

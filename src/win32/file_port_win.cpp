@@ -116,6 +116,11 @@ FileRead WindowsFilePort::ReadFile(std::string_view path, Bytes& out) {
                                                                              : FileRead::Failed;
   }
   out.clear();
+  // Sized first: grown by doubling, a big contact log would be held at up to
+  // twice its size, and three times its size while read.
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0 && size.QuadPart < (LONGLONG{1} << 30))
+    out.reserve(static_cast<size_t>(size.QuadPart) + kReadSlack);
   char buf[65536];
   for (;;) {
     DWORD n = 0;
