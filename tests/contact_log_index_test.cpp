@@ -142,6 +142,32 @@ TEST(ContactLogIndex, AppendDuringABuildDoesNotWaitForIt) {
   EXPECT_TRUE(log.IsSellerKnown("oldnew"));
 }
 
+// Preparing the lookups while another thread builds the index waits for that
+// build: a big table is read only after it, not beside its copy of the log.
+TEST(ContactLogIndex, PreparingWaitsForABuildUnderWay) {
+  FakeFiles files;
+  files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
+  testing_support::Gate building, release;
+  ContactLogLookup lookup = Lookup(true);
+  lookup.duringBuild = [&] {
+    building.Release();
+    release.Wait();
+  };
+  ContactLog log(files, ContactLogFile, lookup);
+  ASSERT_TRUE(log.LoadContactLog());
+  std::thread builder([&] { log.PrepareLookups(); });
+  building.Wait();
+  auto second = std::async(std::launch::async, [&] {
+    log.PrepareLookups();
+    return log.ScannedBytes();
+  });
+  // It can only return once the build is let go.
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.Open();
+  builder.join();
+  EXPECT_LE(second.get(), 16u);  // the index built: only its seam is scanned
+}
+
 // An index that cannot have its memory leaves the lookups to the scan, with
 // the same answers.
 TEST(ContactLogIndex, NoMemoryForTheIndexFallsBackToTheScan) {

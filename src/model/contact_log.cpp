@@ -162,6 +162,7 @@ bool ContactLog::IndexWantedLocked() const {
 
 void ContactLog::PrepareLookups() const {
   std::unique_lock<std::mutex> lock(mutex_);
+  buildEnded_.wait(lock, [&] { return !building_; });  // one under way ends first
   BuildIndexLocked(lock);
 }
 

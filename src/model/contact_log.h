@@ -72,7 +72,8 @@ class ContactLog {
   // and has no index, or a large unindexed tail.
   bool IndexWanted() const;
   // Builds the index when IndexWanted() (the first lookups then need not
-  // wait for it); without the log's lock, like a build by a lookup.
+  // wait for it); without the log's lock, like a build by a lookup. A build
+  // under way ends first.
   void PrepareLookups() const;
   // How many bytes at the text's end a lookup now scans: those the index
   // does not hold, or the whole text when there is no index.

@@ -315,7 +315,7 @@ void TableKeeper::Close() {
   recorder_.SetActive(false);
 }
 
-std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
+std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable(const std::function<void()>& beforeReading) {
   if (!port_) return std::nullopt;
   std::vector<KeptFileInfo> journals;
   std::vector<Text> copies;
@@ -330,6 +330,7 @@ std::optional<TableKeeper::Earlier> TableKeeper::FindEarlierTable() {
   std::optional<Earlier> found;
   Text lastRun;  // the newest whole journal: how the last run ended
   std::vector<Text> stale;
+  if (!journals.empty() && beforeReading) beforeReading();
   for (const KeptFileInfo& f : journals) {
     if (found) {
       stale.push_back(f.name);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,8 @@ class TableKeeper {
     SavedTable table;
     bool ask = false;
   };
-  std::optional<Earlier> FindEarlierTable();
+  // `beforeReading` runs once, when there is a journal to read.
+  std::optional<Earlier> FindEarlierTable(const std::function<void()>& beforeReading = nullptr);
 
   // The table "恢复上次表格" brings back: the one this window's last
   // extraction replaced while the new one has no row yet, else the earlier
