@@ -41,8 +41,11 @@ enum : int {
 inline constexpr int kMenuBase = 200;
 
 // Models changed: refresh the controls (posted, coalesced); within
-// kRefreshGapMs of the last refresh the timer does it.
+// kRefreshGapMs of the last refresh the timer does it. A run begun or ended
+// (the start button's state changed) is posted with kRefreshAtOnce and shown
+// without waiting.
 inline constexpr UINT kRefreshMessage = WM_APP + 1;
+inline constexpr WPARAM kRefreshAtOnce = 1;
 inline constexpr UINT_PTR kRefreshTimer = 1;
 inline constexpr ULONGLONG kRefreshGapMs = 25;
 

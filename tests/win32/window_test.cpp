@@ -8,6 +8,7 @@
 #include "window_harness.h"
 #include <oleacc.h>
 #include <cstdio>
+#include "extract/extraction.h"
 #include "win32/kept_files_win.h"
 
 #include <algorithm>
@@ -1414,6 +1415,50 @@ TEST_F(WindowTest, StaysResponsiveWhileAWorkerAppendsManyRows) {
   Pump(window.get(), 100ms);
   EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), 100000);
   EXPECT_LT(refreshes, 100000 / 10);  // coalesced
+}
+
+// Dispatches what is queued for the thread but never a timer's message:
+// what shows then was shown without waiting for a timer.
+void DispatchAllButTimers() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, WM_TIMER - 1, PM_REMOVE) ||
+         PeekMessageW(&msg, nullptr, WM_TIMER + 1, 0xFFFFFFFF, PM_REMOVE))
+    DispatchMessageW(&msg);
+}
+
+// A run's start and end (the start button taken and given back) show at once,
+// the end with its status and every row, even while a refresh of the rows
+// before waits for its timer.
+TEST_F(WindowTest, TheStartAndTheEndOfARunShowAtOnce) {
+  StartWindow();
+  HWND start = Ctl(ids::开始提取);
+  const auto appendRow = [&] {
+    app->Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = std::to_string(index + 1); });
+    app->State().SetText(Box::编辑框7, std::to_string(app->Table().RowCount()));
+  };
+  appendRow();
+  Pump(window.get(), kAfterInput);  // the last refresh is past its gap
+  app->State().SetStartEnabled(false);
+  app->State().SetText(Box::标签5, "正在提取中…");
+  DispatchAllButTimers();
+  EXPECT_FALSE(IsWindowEnabled(start));
+  // Rows and counts come until a refresh waits for its timer (within the
+  // gap of the one before): the count box lags the model.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    appendRow();
+    DispatchAllButTimers();
+  } while (GbkText(ids::编辑框7) == std::to_string(app->Table().RowCount()) &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_NE(GbkText(ids::编辑框7), std::to_string(app->Table().RowCount())) << "no refresh ever waited for its timer";
+  // The run ends as the extraction ends it: the status, then the button.
+  app->State().SetText(Box::标签5, Text(kExtractionDone));
+  app->State().SetStartEnabled(true);
+  DispatchAllButTimers();
+  EXPECT_TRUE(IsWindowEnabled(start));
+  EXPECT_EQ(GbkText(ids::标签5), kExtractionDone);
+  EXPECT_EQ(GbkText(ids::编辑框7), std::to_string(app->Table().RowCount()));
+  EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), app->Table().RowCount());
 }
 
 // Placement through the real registry of the test prefix.
