@@ -358,9 +358,9 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       RefreshPosted();
       return 0;
     case WM_TIMER:
-      if (wp != ids::kRefreshTimer) break;
+      if (wp != ids::kRefreshTimer && wp != ids::kListCountTimer) break;
       KillTimer(hwnd_, wp);
-      refreshTimerSet_ = false;
+      (wp == ids::kRefreshTimer ? refreshTimerSet_ : countTimerSet_) = false;
       RefreshPosted();
       return 0;
     case WM_DESTROY:
@@ -823,7 +823,12 @@ void MainWindow::Refresh() {
   ShowContactLogTrouble(v);
   ShowTableTrouble(v);
 
-  list_.Refresh(dpi_);
+  // Rows the list left unlisted are listed by the next refresh once due, or
+  // by the list's timer when none comes.
+  if (const int due = list_.Refresh(dpi_, !v.startEnabled); due > 0 && !countTimerSet_) {
+    SetTimer(hwnd_, ids::kListCountTimer, static_cast<UINT>(due), nullptr);
+    countTimerSet_ = true;
+  }
 }
 
 // Failed contact-log writes: one message box a run, the title marked while

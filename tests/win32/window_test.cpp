@@ -1461,6 +1461,48 @@ TEST_F(WindowTest, TheStartAndTheEndOfARunShowAtOnce) {
   EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), app->Table().RowCount());
 }
 
+// While a run appends rows below the view, the list may count them later, but
+// without any further change they are listed within the list's count gap,
+// and End in the list goes to the last row appended even before.
+TEST_F(WindowTest, RowsARunAppendsOutOfViewAreListedAndReachedByEnd) {
+  StartWindow();
+  const auto appendRows = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      app->Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = std::to_string(index + 1); });
+  };
+  app->State().SetStartEnabled(false);
+  appendRows(100);
+  DispatchAllButTimers();
+  const int page = static_cast<int>(SendMessageW(List(), LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_LT(page, 100);
+  // The rows in view are listed at once, with or without the rest.
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) > page; }, 5s));
+  // Rows come below the view until the list lags the table.
+  const auto appendUntilTheListLags = [&] {
+    int listed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      appendRows(100);
+      DispatchAllButTimers();
+      listed = static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0));
+    } while (listed == app->Table().RowCount() && std::chrono::steady_clock::now() < deadline);
+    return listed < app->Table().RowCount();
+  };
+  ASSERT_TRUE(appendUntilTheListLags()) << "every count was listed at once";
+  SetFocus(List());
+  SendMessageW(List(), WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(app->Table().SelectedRow(), app->Table().RowCount() - 1);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), app->Table().RowCount());
+  // Back at the top, rows come below the view and nothing after them: the
+  // list's own timer lists them.
+  SendMessageW(List(), WM_KEYDOWN, VK_HOME, 0);
+  Pump(window.get(), kAfterInput);  // the selection drawn
+  ASSERT_TRUE(appendUntilTheListLags()) << "every count was listed at once";
+  EXPECT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == app->Table().RowCount(); },
+                      std::chrono::milliseconds(5 * ids::kListCountGapMs)));
+  app->State().SetStartEnabled(true);
+}
+
 // Placement through the real registry of the test prefix.
 class PlacementTest : public WindowFixture {
  protected:
