@@ -62,6 +62,13 @@ TEST(TrimBlanks, RemovesAsciiAndFullWidthSpacesOnly) {
   EXPECT_EQ(TrimBlanks(""), "");
   // "啊" (B0 A1) followed by a lone A1: not a full-width space.
   EXPECT_EQ(TrimBlanks("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
+  // Ends read by their characters: a double-byte one ending in A1, a space
+  // taken as the trail of a lead byte, a lone lead byte, A1 A1 then a lone A1.
+  EXPECT_EQ(TrimBlanks(" \xA1\xA1\xB0\xA1"), "\xB0\xA1");
+  EXPECT_EQ(TrimBlanks(" a\xB0 "), "a\xB0 ");
+  EXPECT_EQ(TrimBlanks("\xA1\xA1" "a\xB0"), "a\xB0");
+  EXPECT_EQ(TrimBlanks("\xA1\xA1\xA1"), "\xA1");
+  EXPECT_EQ(TrimBlanks("a \xA1\xA1" "b \xA1\xA1"), "a \xA1\xA1" "b");
 }
 
 struct BetweenCase {

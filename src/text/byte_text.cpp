@@ -54,18 +54,25 @@ int FindText(std::string_view text, std::string_view pattern, int start,
 }
 
 std::string_view TrimBlankView(std::string_view text) {
-  size_t begin = 0, end = 0;  // [begin, end) of the kept characters
-  bool seenChar = false;
-  for (size_t i = 0; i < text.size();) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t len = GbkCharLength(text, begin);
+    if (!IsBlankAt(text, begin, len)) break;
+    begin += len;
+  }
+  if (begin == text.size()) return {};
+  // A blank's last byte is a space or 0xA1: a text ending in another byte
+  // ends in a kept character, and its characters need not be walked (each
+  // listing line and field is trimmed).
+  const unsigned char last = static_cast<unsigned char>(text.back());
+  if (last != ' ' && last != 0xA1) return text.substr(begin);
+  size_t end = begin;  // [begin, end) of the kept characters
+  for (size_t i = begin; i < text.size();) {
     const size_t len = GbkCharLength(text, i);
-    if (!IsBlankAt(text, i, len)) {
-      if (!seenChar) begin = i;
-      seenChar = true;
-      end = i + len;
-    }
+    if (!IsBlankAt(text, i, len)) end = i + len;
     i += len;
   }
-  return seenChar ? text.substr(begin, end - begin) : std::string_view();
+  return text.substr(begin, end - begin);
 }
 
 Text TrimBlanks(std::string_view text) { return Text(TrimBlankView(text)); }

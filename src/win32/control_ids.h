@@ -41,9 +41,17 @@ enum : int {
 inline constexpr int kMenuBase = 200;
 
 // Models changed: refresh the controls (posted, coalesced); within
-// kRefreshGapMs of the last refresh the timer does it.
+// kRefreshGapMs of the last refresh the timer does it. A run begun or ended
+// (the start button's state changed) is posted with kRefreshAtOnce and shown
+// without waiting.
 inline constexpr UINT kRefreshMessage = WM_APP + 1;
+inline constexpr WPARAM kRefreshAtOnce = 1;
 inline constexpr UINT_PTR kRefreshTimer = 1;
 inline constexpr ULONGLONG kRefreshGapMs = 25;
+// While a run appends rows out of the list's view, the list counts them
+// kListCountGapMs after the first of them came (its timer lists them when no
+// refresh comes), so at most every kListCountGapMs.
+inline constexpr UINT_PTR kListCountTimer = 2;
+inline constexpr ULONGLONG kListCountGapMs = 200;
 
 }  // namespace varlen::ids

@@ -345,23 +345,23 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_WINDOWPOSCHANGED:
       if (!IsIconic(hwnd_) && !IsZoomed(hwnd_)) GetWindowRect(hwnd_, &normalRect_);
       break;
-    case ids::kRefreshMessage: {
-      // Workers post no more while a refresh is pending, timer or not.
-      const ULONGLONG since = GetTickCount64() - lastRefresh_;
-      if (since < ids::kRefreshGapMs) {
-        SetTimer(hwnd_, ids::kRefreshTimer, static_cast<UINT>(ids::kRefreshGapMs - since), nullptr);
-        return 0;
+    case ids::kRefreshMessage:
+      if (wp != ids::kRefreshAtOnce) {
+        // Workers post no more while a refresh is pending, timer or not.
+        const ULONGLONG since = GetTickCount64() - lastRefresh_;
+        if (since < ids::kRefreshGapMs) {
+          SetTimer(hwnd_, ids::kRefreshTimer, static_cast<UINT>(ids::kRefreshGapMs - since), nullptr);
+          refreshTimerSet_ = true;
+          return 0;
+        }
       }
-      [[fallthrough]];
-    }
+      RefreshPosted();
+      return 0;
     case WM_TIMER:
-      if (msg == WM_TIMER) {
-        if (wp != ids::kRefreshTimer) break;
-        KillTimer(hwnd_, ids::kRefreshTimer);
-      }
-      target_->pending = false;
-      lastRefresh_ = GetTickCount64();
-      Refresh();
+      if (wp != ids::kRefreshTimer && wp != ids::kListCountTimer) break;
+      KillTimer(hwnd_, wp);
+      (wp == ids::kRefreshTimer ? refreshTimerSet_ : countTimerSet_) = false;
+      RefreshPosted();
       return 0;
     case WM_DESTROY:
       OnDestroy();
@@ -485,7 +485,17 @@ void MainWindow::OnCreate() {
     if (h && !target->pending.exchange(true)) PostMessageW(h, ids::kRefreshMessage, 0, 0);
   };
   app_.Table().Changed().SetListener(notify);
-  app_.State().Changed().SetListener(notify);
+  // A run begun or ended shows at once, its last rows and status with it; a
+  // refresh pending on its timer would keep them for up to kRefreshGapMs.
+  // With such a message already posted, the change goes the usual way too.
+  app_.State().Changed().SetListener([target = target_, &state = app_.State(), notify] {
+    HWND h = target->hwnd.load();
+    if (h && state.IsStartEnabled() != target->startShown.load() && !target->atOnce.exchange(true)) {
+      PostMessageW(h, ids::kRefreshMessage, ids::kRefreshAtOnce, 0);
+      return;
+    }
+    notify();
+  });
   // The keyboard's focus is always drawn, not only after a first key.
   SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
   app_.InitMainWindow();
@@ -783,9 +793,23 @@ void MainWindow::SetText(int id, std::string_view gbk) {
   if (WindowTextOf(h) != wanted) SetWindowTextW(h, wanted.c_str());
 }
 
+// A refresh asked for by the models: whatever is pending or posted is done
+// by it (a posted message a box's modal loop dropped included).
+void MainWindow::RefreshPosted() {
+  target_->pending = false;
+  target_->atOnce = false;
+  if (refreshTimerSet_) {
+    KillTimer(hwnd_, ids::kRefreshTimer);
+    refreshTimerSet_ = false;
+  }
+  lastRefresh_ = GetTickCount64();
+  Refresh();
+}
+
 void MainWindow::Refresh() {
   if (!hwnd_) return;
   const WindowView v = app_.State().Snapshot();
+  target_->startShown = v.startEnabled;
   for (const BoxBinding& b : kShownBoxes) SetText(b.id, v.boxes[static_cast<int>(b.box)]);
   for (const OptionBinding& o : kOptions) {
     const WPARAM want = v.options[static_cast<int>(o.option)] ? BST_CHECKED : BST_UNCHECKED;
@@ -799,7 +823,12 @@ void MainWindow::Refresh() {
   ShowContactLogTrouble(v);
   ShowTableTrouble(v);
 
-  list_.Refresh(dpi_);
+  // Rows the list left unlisted are listed by the next refresh once due, or
+  // by the list's timer when none comes.
+  if (const int due = list_.Refresh(dpi_, !v.startEnabled); due > 0 && !countTimerSet_) {
+    SetTimer(hwnd_, ids::kListCountTimer, static_cast<UINT>(due), nullptr);
+    countTimerSet_ = true;
+  }
 }
 
 // Failed contact-log writes: one message box a run, the title marked while

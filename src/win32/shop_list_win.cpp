@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/row_search.h"
+#include "win32/control_ids.h"
 #include "win32/handles_win.h"
 
 namespace varlen {
@@ -52,6 +53,8 @@ LRESULT CALLBACK ShopListView::ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 // selected row: a page key first goes to the last (first) row in view, then
 // a page further. Shift moves the same in a list of one selected row.
 bool ShopListView::MoveByKey(UINT key) {
+  // Rows appended and not yet listed count too: End goes to the last one.
+  if (table_.RowCount() > listedRows_) ListAllRows(table_.RowCount());
   const int rows = static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
   if (rows <= 0) return false;
   const int current = ViewSelectedRow();
@@ -192,17 +195,30 @@ void ShopListView::SyncColumns(int dpi) {
   }
 }
 
-void ShopListView::Refresh(int dpi) {
+// Rows appended below the view change nothing in the list but its scroll
+// bar, which Wine's list redraws at each count (some milliseconds of the
+// window's thread, most of its work while a big listing streams in). While a
+// run goes on such rows are counted kListCountGapMs after the first of them
+// came, so at most every kListCountGapMs; rows that come into view, a shrunk
+// or altered table, a selected row beyond the count and the end of the run
+// are listed at once.
+int ShopListView::Refresh(int dpi, bool rowsStreaming) {
   SyncColumns(dpi);
   // Read before the count: a change after it is drawn by the next refresh.
   const std::uint64_t alterations = table_.Alterations();
   const int rows = table_.RowCount();
   const int shownRows = listedRows_;
-  if (rows != listedRows_) {
-    SendMessageW(list_, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-    listedRows_ = rows;
-  }
   const int modelSelected = table_.SelectedRow();
+  int countDue = 0;
+  if (rows != listedRows_) {
+    const ULONGLONG now = GetTickCount64();
+    if (rowsStreaming && shownRows >= 0 && rows > shownRows && alterations == shownAlterations_ &&
+        modelSelected < shownRows && !IsInView(shownRows)) {
+      if (countDueAt_ == 0) countDueAt_ = now + ids::kListCountGapMs;
+      if (now < countDueAt_) countDue = static_cast<int>(countDueAt_ - now);
+    }
+    if (countDue == 0) ListAllRows(rows);
+  }
   const int viewSelected = ViewSelectedRow();
   if (modelSelected != viewSelected) {
     syncingSelection_ = true;
@@ -226,6 +242,21 @@ void ShopListView::Refresh(int dpi) {
     shownAlterations_ = alterations;
     InvalidateRect(list_, nullptr, FALSE);
   }
+  return countDue;
+}
+
+// Whether the list's row `row` is (even partly) in view, were it listed.
+bool ShopListView::IsInView(int row) const {
+  const int top = static_cast<int>(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0));
+  const int page = static_cast<int>(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+  return row <= top + page;
+}
+
+void ShopListView::ListAllRows(int rows) {
+  countDueAt_ = 0;
+  if (rows == listedRows_) return;
+  SendMessageW(list_, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+  listedRows_ = rows;
 }
 
 void ShopListView::ApplyDpi(HFONT font, int before, int dpi) {
@@ -253,11 +284,7 @@ void ShopListView::ShowRow(int row) {
   LVITEMW state{};
   state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
   // A row a worker appended since the last refresh is counted first.
-  const int rows = table_.RowCount();
-  if (rows != listedRows_) {
-    SendMessageW(list_, LVM_SETITEMCOUNT, rows, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-    listedRows_ = rows;
-  }
+  ListAllRows(table_.RowCount());
   state.state = LVIS_SELECTED | LVIS_FOCUSED;
   SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
   SendMessageW(list_, LVM_SETSELECTIONMARK, 0, row);

@@ -29,8 +29,11 @@ class ShopListView {
   bool OnNotify(const NMHDR* header, LRESULT& result);
   // Takes the list's selection into the table (before a click's handler runs).
   void SyncSelectionToModel();
-  // Columns, row count, selection and what must be drawn again, from the table.
-  void Refresh(int dpi);
+  // Columns, row count, selection and what must be drawn again, from the
+  // table. While `rowsStreaming` (a run appends rows) rows appended out of
+  // view may be listed later: then the milliseconds until they are due (a
+  // refresh by then lists them), else 0.
+  int Refresh(int dpi, bool rowsStreaming);
   // The font (with it the row height) and the column widths for a new DPI.
   void ApplyDpi(HFONT font, int before, int dpi);
 
@@ -56,12 +59,16 @@ class ShopListView {
   LRESULT FindRow(const NMLVFINDITEMW& find) const;
   int ViewSelectedRow();
   void ShowRow(int row);
+  bool IsInView(int row) const;
+  // Sets the list's count to `rows` (the table's count).
+  void ListAllRows(int rows);
   void SyncColumns(int dpi);
 
   ShopTable& table_;
   HWND list_ = nullptr;
   std::array<unsigned, kColumnCount> appliedWidthSets_{};
   int listedRows_ = -1;
+  ULONGLONG countDueAt_ = 0;  // when rows left unlisted must be listed (GetTickCount64), 0: none
   std::uint64_t shownAlterations_ = 0;  // the table's alterations the list last drew
   bool syncingSelection_ = false;
   int viewSelected_ = -1;  // the list's selected row when last asked or set

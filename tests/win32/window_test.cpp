@@ -8,6 +8,7 @@
 #include "window_harness.h"
 #include <oleacc.h>
 #include <cstdio>
+#include "extract/extraction.h"
 #include "win32/kept_files_win.h"
 
 #include <algorithm>
@@ -1414,6 +1415,92 @@ TEST_F(WindowTest, StaysResponsiveWhileAWorkerAppendsManyRows) {
   Pump(window.get(), 100ms);
   EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), 100000);
   EXPECT_LT(refreshes, 100000 / 10);  // coalesced
+}
+
+// Dispatches what is queued for the thread but never a timer's message:
+// what shows then was shown without waiting for a timer.
+void DispatchAllButTimers() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, WM_TIMER - 1, PM_REMOVE) ||
+         PeekMessageW(&msg, nullptr, WM_TIMER + 1, 0xFFFFFFFF, PM_REMOVE))
+    DispatchMessageW(&msg);
+}
+
+// A run's start and end (the start button taken and given back) show at once,
+// the end with its status and every row, even while a refresh of the rows
+// before waits for its timer.
+TEST_F(WindowTest, TheStartAndTheEndOfARunShowAtOnce) {
+  StartWindow();
+  HWND start = Ctl(ids::开始提取);
+  const auto appendRow = [&] {
+    app->Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = std::to_string(index + 1); });
+    app->State().SetText(Box::编辑框7, std::to_string(app->Table().RowCount()));
+  };
+  appendRow();
+  Pump(window.get(), kAfterInput);  // the last refresh is past its gap
+  app->State().SetStartEnabled(false);
+  app->State().SetText(Box::标签5, "正在提取中…");
+  DispatchAllButTimers();
+  EXPECT_FALSE(IsWindowEnabled(start));
+  // Rows and counts come until a refresh waits for its timer (within the
+  // gap of the one before): the count box lags the model.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    appendRow();
+    DispatchAllButTimers();
+  } while (GbkText(ids::编辑框7) == std::to_string(app->Table().RowCount()) &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_NE(GbkText(ids::编辑框7), std::to_string(app->Table().RowCount())) << "no refresh ever waited for its timer";
+  // The run ends as the extraction ends it: the status, then the button.
+  app->State().SetText(Box::标签5, Text(kExtractionDone));
+  app->State().SetStartEnabled(true);
+  DispatchAllButTimers();
+  EXPECT_TRUE(IsWindowEnabled(start));
+  EXPECT_EQ(GbkText(ids::标签5), kExtractionDone);
+  EXPECT_EQ(GbkText(ids::编辑框7), std::to_string(app->Table().RowCount()));
+  EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), app->Table().RowCount());
+}
+
+// While a run appends rows below the view, the list may count them later, but
+// without any further change they are listed within the list's count gap,
+// and End in the list goes to the last row appended even before.
+TEST_F(WindowTest, RowsARunAppendsOutOfViewAreListedAndReachedByEnd) {
+  StartWindow();
+  const auto appendRows = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      app->Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = std::to_string(index + 1); });
+  };
+  app->State().SetStartEnabled(false);
+  appendRows(100);
+  DispatchAllButTimers();
+  const int page = static_cast<int>(SendMessageW(List(), LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_LT(page, 100);
+  // The rows in view are listed at once, with or without the rest.
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) > page; }, 5s));
+  // Rows come below the view until the list lags the table.
+  const auto appendUntilTheListLags = [&] {
+    int listed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      appendRows(100);
+      DispatchAllButTimers();
+      listed = static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0));
+    } while (listed == app->Table().RowCount() && std::chrono::steady_clock::now() < deadline);
+    return listed < app->Table().RowCount();
+  };
+  ASSERT_TRUE(appendUntilTheListLags()) << "every count was listed at once";
+  SetFocus(List());
+  SendMessageW(List(), WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(app->Table().SelectedRow(), app->Table().RowCount() - 1);
+  EXPECT_EQ(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0), app->Table().RowCount());
+  // Back at the top, rows come below the view and nothing after them: the
+  // list's own timer lists them.
+  SendMessageW(List(), WM_KEYDOWN, VK_HOME, 0);
+  Pump(window.get(), kAfterInput);  // the selection drawn
+  ASSERT_TRUE(appendUntilTheListLags()) << "every count was listed at once";
+  EXPECT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == app->Table().RowCount(); },
+                      std::chrono::milliseconds(5 * ids::kListCountGapMs)));
+  app->State().SetStartEnabled(true);
 }
 
 // Placement through the real registry of the test prefix.
