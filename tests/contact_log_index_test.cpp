@@ -115,18 +115,23 @@ TEST(ContactLogIndex, SixteenMebibyteLogTakesAtMostFourBytesPerByte) {
   EXPECT_FALSE(index.Contains(log, absent));
 }
 
+// An index build that tells it began and waits to be let go.
+ContactLogLookup HeldBuild(testing_support::Gate& building, testing_support::Gate& release) {
+  ContactLogLookup lookup = Lookup(true);
+  lookup.duringBuild = [&] {
+    building.Release();
+    release.Wait();
+  };
+  return lookup;
+}
+
 // A chat or an export appends at once while an index is being built: the
 // build holds no lock the append needs.
 TEST(ContactLogIndex, AppendDuringABuildDoesNotWaitForIt) {
   FakeFiles files;
   files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
   testing_support::Gate building, release;
-  ContactLogLookup lookup = Lookup(true);
-  lookup.duringBuild = [&] {
-    building.Release();
-    release.Wait();
-  };
-  ContactLog log(files, ContactLogFile, lookup);
+  ContactLog log(files, ContactLogFile, HeldBuild(building, release));
   ASSERT_TRUE(log.LoadContactLog());
   std::thread lookupThread([&] { EXPECT_TRUE(log.IsSellerKnown("xold")); });
   building.Wait();
@@ -148,12 +153,7 @@ TEST(ContactLogIndex, PreparingWaitsForABuildUnderWay) {
   FakeFiles files;
   files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
   testing_support::Gate building, release;
-  ContactLogLookup lookup = Lookup(true);
-  lookup.duringBuild = [&] {
-    building.Release();
-    release.Wait();
-  };
-  ContactLog log(files, ContactLogFile, lookup);
+  ContactLog log(files, ContactLogFile, HeldBuild(building, release));
   ASSERT_TRUE(log.LoadContactLog());
   std::thread builder([&] { log.PrepareLookups(); });
   building.Wait();

@@ -78,6 +78,21 @@ std::unique_ptr<KeptFilesPort> KeptFilesIn(const std::string& root) {
 #endif
 }
 
+// A rule's deletion and "撤销删除", each renumbering the rows, as the commands do.
+void DeleteAndRenumber(ShopTable& table, const std::function<bool(const ShopRowView&)>& doomed) {
+  table.Edit([&](ShopTable::Editor& t) {
+    t.DeleteRowsWhere([&](int, const ShopRowView& r) { return doomed(r); });
+    RenumberRows(t);
+  });
+}
+void UndoAndRenumber(ShopTable& table) {
+  table.Edit([](ShopTable::Editor& t) {
+    DeletionNote note;
+    ASSERT_TRUE(t.RestoreLastDeletion(note));
+    RenumberRows(t);
+  });
+}
+
 void AddRow(ShopTable& t, std::initializer_list<std::pair<int, const char*>> cells) {
   t.AppendFilledRow([&](int index, ShopRow& row) {
     row[ColSeq] = DecimalText(index + 1);
@@ -289,25 +304,14 @@ TEST(SavedTableForm, ChangesWhileASnapshotIsMadeInPiecesFollowIt) {
     const std::string seller = "店主" + std::to_string(i);
     AddRow(table, {{ColSeller, seller.c_str()}, {ColOnline, i % 4 ? "在线" : "离线"}});
   }
-  table.Edit([](ShopTable::Editor& t) {  // something to undo while the pieces are made
-    t.DeleteRowsWhere([](int row, const ShopRowView&) { return row == 5 || row == 50; });
-    RenumberRows(t);
-  });
-  const auto undo = [&] {
-    table.Edit([](ShopTable::Editor& t) {
-      DeletionNote note;
-      ASSERT_TRUE(t.RestoreLastDeletion(note));
-      RenumberRows(t);
-    });
-  };
+  // Something to undo while the pieces are made: a row near each end.
+  DeleteAndRenumber(table, [](const ShopRowView& r) { return r[ColSeller] == "店主5" || r[ColSeller] == "店主50"; });
+  const auto undo = [&] { UndoAndRenumber(table); };
   const std::vector<std::function<void()>> changes = {
       [&] { table.SetCell(0, ColGoods, "有"); },   // a row written already
       [&] { table.SetCell(57, ColGoods, "无"); },  // a row still to come
       [&] { AddRow(table, {{ColSeller, "新来的"}}); },
-      [&] { table.Edit([](ShopTable::Editor& t) {
-              t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "离线"; });
-              RenumberRows(t);
-            }); },
+      [&] { DeleteAndRenumber(table, [](const ShopRowView& r) { return r[ColOnline] == "离线"; }); },
       undo,
       undo,  // rows 5 and 50: one on each side of the pieces made
       [&] { table.SetColumnWidth(ColShopName, 77); },
@@ -551,19 +555,8 @@ TEST(TableKeeper, ABigPutBackGoesToANewFile) {
     return journals.at(0).sequence;
   };
   const std::uint64_t first = sequence();
-  const auto deleteWhere = [&](std::function<bool(const ShopRowView&)> doomed) {
-    table.Edit([&](ShopTable::Editor& t) {
-      t.DeleteRowsWhere([&](int, const ShopRowView& r) { return doomed(r); });
-      RenumberRows(t);
-    });
-  };
-  const auto undo = [&] {
-    table.Edit([](ShopTable::Editor& t) {
-      DeletionNote note;
-      ASSERT_TRUE(t.RestoreLastDeletion(note));
-      RenumberRows(t);
-    });
-  };
+  const auto deleteWhere = [&](std::function<bool(const ShopRowView&)> doomed) { DeleteAndRenumber(table, doomed); };
+  const auto undo = [&] { UndoAndRenumber(table); };
   struct Case {
     const char* what;
     std::function<void()> deletion;

@@ -197,13 +197,21 @@ bool TableKeeper::StartJournalLocked() {
     Bytes piece;
     std::uint64_t bytes = 0;
     TableRecorder::Piece made = TableRecorder::Piece::More;
-    table_.Read([&](const ShopTable::Editor& t) { recorder_.SnapshotBegin(t, instance_, sequence, piece); });
     bool written = true;
-    while (written && made == TableRecorder::Piece::More) {
-      table_.Read([&](const ShopTable::Editor& t) { made = recorder_.SnapshotPiece(t, piece, kPiece); });
-      written = made != TableRecorder::Piece::Spoiled && file->Append(piece);
-      bytes += piece.size();
-      piece.clear();
+    try {
+      table_.Read([&](const ShopTable::Editor& t) { recorder_.SnapshotBegin(t, instance_, sequence, piece); });
+      while (written && made == TableRecorder::Piece::More) {
+        table_.Read([&](const ShopTable::Editor& t) { made = recorder_.SnapshotPiece(t, piece, kPiece); });
+        written = made != TableRecorder::Piece::Spoiled && file->Append(piece);
+        bytes += piece.size();
+        piece.clear();
+      }
+    } catch (...) {
+      // No memory for a piece: the snapshot stays due, and the records wait for it.
+      recorder_.SnapshotFailed();
+      file.reset();
+      port_->Remove(name);
+      throw;
     }
     if (written && file->Flush()) {
       // The old journal goes once this one is on the disk (it is now).
