@@ -1,6 +1,5 @@
 #include "model/contact_log.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -125,9 +124,6 @@ void ContactLog::AppendAllToContactLog(const std::vector<Text>& names) {
 }
 
 void ContactLog::AppendLocked(std::string_view bytes) {
-  // A big log grows by an eighth, not doubled: it is held once, in full.
-  if (text_.size() + bytes.size() > text_.capacity())
-    text_.reserve(text_.size() + bytes.size() + std::max<size_t>(text_.size() / 8, 4096));
   text_.append(bytes);
   pending_.append(bytes);
   WritePendingLocked();

@@ -52,6 +52,9 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
   // at a time rather than as one record here.
   if (c.kind == Kind::Replace && table.RowCount() > 0) SnapshotInstead();
   if (c.kind == Kind::PutBack && !snapshotDue_ && PutBackBytes(table, *c.ids) > bigPutBack_) SnapshotInstead();
+  // A clear or a table replaced while one is made in pieces leaves its
+  // pieces no start of the table.
+  if (inPieces_ && (c.kind == Kind::Clear || c.kind == Kind::Replace)) SnapshotInstead();
   if (c.kind == Kind::Append && c.line > 0 && run_) run_->nextLine = std::max(run_->nextLine, c.line);
   if (!Recorded(c.kind)) {
     // The snapshot to come holds this change.
@@ -114,12 +117,9 @@ void TableRecorder::SnapshotInstead() {
 }
 
 // Not while a snapshot is due: it will hold the change; nor a row appended
-// while one is made: a later piece holds it. A clear or a table replaced
-// while one is made leaves its pieces no start of the table.
-bool TableRecorder::Recorded(ShopTable::Change::Kind kind) {
-  using Kind = ShopTable::Change::Kind;
-  if (inPieces_ && (kind == Kind::Clear || kind == Kind::Replace)) SnapshotInstead();
-  return !snapshotDue_ && !(inPieces_ && kind == Kind::Append);
+// while one is made: a later piece holds it.
+bool TableRecorder::Recorded(ShopTable::Change::Kind kind) const {
+  return !snapshotDue_ && !(inPieces_ && kind == ShopTable::Change::Kind::Append);
 }
 
 void TableRecorder::WriteRows(const ShopTable::Editor& table, Bytes& out) {

@@ -98,7 +98,7 @@ class TableRecorder final : public ShopTable::Observer {
   void TakeEarlyEndLocked();
 
   void SnapshotInstead();
-  bool Recorded(ShopTable::Change::Kind kind);
+  bool Recorded(ShopTable::Change::Kind kind) const;
 
   const BoxReader readBoxes_;
   const std::uint64_t bigPutBack_;
