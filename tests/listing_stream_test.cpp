@@ -13,10 +13,13 @@ using namespace std::string_literals;
 struct Outcome {
   ListingVerdict verdict = ListingVerdict::Waiting;
   Strings entries;  // handed out, in order
+  std::vector<Strings> fields;  // each entry's first four fields
   bool operator==(const Outcome&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "verdict " << static_cast<int>(o.verdict) << ", entries:";
     for (const auto& e : o.entries) os << " [" << testing::PrintToString(e) << "]";
+    os << ", fields:";
+    for (const auto& f : o.fields) os << " " << testing::PrintToString(f);
     return os;
   }
 };
@@ -31,6 +34,11 @@ Outcome WholeBody(std::string_view body) {
   } else if (lines.size() >= 2) {
     o.verdict = ListingVerdict::Accepted;
     o.entries.assign(lines.begin(), lines.end() - 1);
+    for (const Text& entry : o.entries) {
+      Strings fields = SplitListingFields(entry);
+      if (fields.size() > 4) fields.resize(4);
+      o.fields.push_back(fields);
+    }
   }
   return o;
 }
@@ -41,17 +49,23 @@ Outcome Streamed(std::string_view body, const std::vector<size_t>& cuts,
   ListingStream stream(maxLine);
   Outcome o;
   size_t from = 0;
-  Text entry;
-  auto drain = [&] {
-    while (stream.Next(entry)) o.entries.push_back(entry);
+  std::string_view entry;
+  ListingFields fields;
+  // Every other piece leaves entries untaken for the next Feed.
+  auto drain = [&](bool all) {
+    while ((all || o.entries.size() % 2) && stream.Next(entry, fields)) {
+      o.entries.emplace_back(entry);
+      o.fields.emplace_back();
+      for (int f = 0; f < fields.count; ++f) o.fields.back().emplace_back(fields.Field(entry, f));
+    }
   };
-  for (size_t cut : cuts) {
-    stream.Feed(body.substr(from, cut - from));
-    drain();
-    from = cut;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    stream.Feed(body.substr(from, cuts[k] - from));
+    drain(k % 2 == 0);
+    from = cuts[k];
   }
   stream.Feed(body.substr(from));
-  drain();
+  drain(true);
   o.verdict = stream.Verdict();
   return o;
 }
@@ -107,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"TwoEntries", "h\r\n<p>a<p>\r\nend\r\n"},
         BodyCase{"FirstWithoutP", "h\r\nplain\r\n<p>a<p>\r\nz\r\n"},
         BodyCase{"UpperCasePRefused", "h\r\n<P>a<P>\r\n<p>b<p>\r\nz\r\n"},
+        BodyCase{"FieldsOfEitherCase", "h\r\n<p>a<P> b <p><p>\xA1\xA1<p>c<p>d<p>e<p>\r\nz\r\n"},
+        BodyCase{"MarkerHiddenInACharacter", "h\r\n<p>a\xB0<p>b<p>c\x81<P>d<p>\r\nz\r\n"},
         BodyCase{"PSplitByDoubleByte", "h\r\n\xB0<p>a\r\n<p>b<p>\r\nz\r\n"},
         BodyCase{"ZeroByteEndsTheBody", "h\r\n<p>a<p>\r\n<p>b<p>\r\n<p>c\0<p>\r\nz\r\n"s},
         BodyCase{"ZeroAsTrailByte", "h\r\n<p>a<p>\r\n<p>b\x81\0\r\nz\r\n"s},
@@ -117,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListingStream, RandomBodiesInRandomPiecesAgreeWithTheWholeBody) {
   std::mt19937 rng(20);
   const std::string alphabet[] = {"\r", "\n", "\r\n", "\r\n", " ", "\xA1", "\xA1\xA1", "\xD6\xD0",
-                                  "\x81", "<p>", "<p>", "a", "b", std::string(1, '\0')};
+                                  "\x81", "<p>", "<p>", "<P>", "<", "p>", "a", "b", std::string(1, '\0')};
   std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1);
   for (int round = 0; round < 3000; ++round) {
     std::string body = round % 2 ? "h\r\n<p>first<p>\r\n" : "";
@@ -155,24 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListingStreamOverLong,
     testing::Values(
         OverLongCase{"InTheMiddle", "h\r\n<p>a<p>\r\n" + kLong + "\r\n<p>b<p>\r\nz\r\n",
-                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}}},
+                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}, {{"a"}, {"b"}}}},
         OverLongCase{"AsTheLastEntry", "h\r\n<p>a<p>\r\n<p>b<p>\r\n" + kLong + "\r\n",
-                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}}},
+                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}, {{"a"}, {"b"}}}},
         OverLongCase{"AsTheSecondEntry", "h\r\n<p>a<p>\r\n" + kLong + "\r\n",
-                     {ListingVerdict::Accepted, {"<p>a<p>"}}},
+                     {ListingVerdict::Accepted, {"<p>a<p>"}, {{"a"}}}},
         OverLongCase{"AsTheFirstEntry", "h\r\n" + kLong + "\r\n<p>a<p>\r\nz\r\n",
-                     {ListingVerdict::Refused, {}}},
+                     {ListingVerdict::Refused, {}, {}}},
         OverLongCase{"BlankIsNoEntry", "h\r\n<p>a<p>\r\n" + kLongBlanks + "\r\n<p>b<p>\r\nz\r\n",
-                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}}},
+                     {ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}, {{"a"}, {"b"}}}},
         OverLongCase{"ExactlyAtTheBound", "h\r\n<p>a<p>\r\n" + std::string(16, 'y') + "\r\nz\r\n",
-                     {ListingVerdict::Accepted, {"<p>a<p>", std::string(16, 'y')}}}),
+                     {ListingVerdict::Accepted, {"<p>a<p>", std::string(16, 'y')}, {{"a"}, {}}}}),
     [](const testing::TestParamInfo<OverLongCase>& info) { return std::string(info.param.name); });
 
 TEST(ListingStream, AMegabyteLineAtTheRealBoundIsSkipped) {
   const std::string body = "h\r\n<p>a<p>\r\n<p>" + std::string(1 << 20, 'x') + "\r\n<p>b<p>\r\nz\r\n";
   std::vector<size_t> cuts;
   for (size_t at = 1024; at < body.size(); at += 1024) cuts.push_back(at);
-  EXPECT_EQ(Streamed(body, cuts), (Outcome{ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}}));
+  EXPECT_EQ(Streamed(body, cuts), (Outcome{ListingVerdict::Accepted, {"<p>a<p>", "<p>b<p>"}, {{"a"}, {"b"}}}));
 }
 
 TEST(ListingStream, RefusalEndsTheStreamAtTheFirstEntry) {
@@ -181,8 +197,9 @@ TEST(ListingStream, RefusalEndsTheStreamAtTheFirstEntry) {
   EXPECT_EQ(stream.Verdict(), ListingVerdict::Refused);
   EXPECT_TRUE(stream.Ended());
   stream.Feed("<p>a<p>\r\n<p>b<p>\r\n");
-  Text entry;
-  EXPECT_FALSE(stream.Next(entry));
+  std::string_view entry;
+  ListingFields fields;
+  EXPECT_FALSE(stream.Next(entry, fields));
 }
 
 }  // namespace

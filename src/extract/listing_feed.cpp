@@ -30,18 +30,14 @@ class SpoolSink final : public BodySink {
   bool Receive(std::string_view chunk) override {
     cutter_.Feed(chunk);
     framed_.clear();
-    while (cutter_.Next(entry_)) {
-      const std::uint32_t length = static_cast<std::uint32_t>(entry_.size());
-      SplitListingFields(entry_, views_);
-      ListingFields fields;
-      fields.count = static_cast<std::uint8_t>(std::min<std::size_t>(views_.size(), fields.at.size()));
-      for (std::size_t f = 0; f < fields.count; ++f)
-        fields.at[f] = {static_cast<std::uint32_t>(views_[f].data() - entry_.data()),
-                        static_cast<std::uint32_t>(views_[f].size())};
-      static_assert(std::is_trivially_copyable_v<ListingFields>);
+    std::string_view entry;
+    ListingFields fields;
+    static_assert(std::is_trivially_copyable_v<ListingFields>);
+    while (cutter_.Next(entry, fields)) {
+      const std::uint32_t length = static_cast<std::uint32_t>(entry.size());
       framed_.append(reinterpret_cast<const char*>(&length), sizeof length);
       framed_.append(reinterpret_cast<const char*>(&fields), sizeof fields);
-      framed_.append(entry_);
+      framed_.append(entry);
     }
     const bool textEnded = cutter_.Ended() && cutter_.Verdict() == ListingVerdict::Accepted;
     if (textEnded) framed_.append(reinterpret_cast<const char*>(&kTextEnd), sizeof kTextEnd);
@@ -53,8 +49,6 @@ class SpoolSink final : public BodySink {
  private:
   ListingSpool& spool_;
   ListingStream cutter_;
-  Text entry_;
-  std::vector<std::string_view> views_;
   Bytes framed_;
 };
 }  // namespace

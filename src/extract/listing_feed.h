@@ -5,7 +5,6 @@
 // entries (the worker's own work is the rows), and they go into a spool, each
 // with its length before it, so the download never waits for the worker: a
 // worker paused by "停止提取" leaves it running, however long.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -16,22 +15,11 @@
 #include <string_view>
 
 #include "extract/listing_spool.h"
+#include "extract/listing_stream.h"
 #include "net/body_reader.h"
 #include "workers/workers.h"
 
 namespace varlen {
-
-// An entry's first four "<p>"-separated fields (SplitListingFields), cut on
-// the download's thread: where each lies in the entry's text, and how many
-// the entry had, up to four.
-struct ListingFields {
-  struct Span {
-    std::uint32_t offset, length;
-  };
-  std::uint8_t count = 0;
-  std::array<Span, 4> at{};
-  std::string_view Field(std::string_view entry, int f) const { return entry.substr(at[f].offset, at[f].length); }
-};
 
 class ListingFeed {
  public:

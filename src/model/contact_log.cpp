@@ -174,22 +174,32 @@ void ContactLog::BuildIndexLocked(std::unique_lock<std::mutex>& lock) const {
   const size_t length = text_.size();
   SubstringIndex fresh;
   bool built = false;
+  Text snapshot;
   try {
-    const Text snapshot = text_;
+    snapshot = text_;
     lock.unlock();
     if (lookup_.duringBuild) lookup_.duringBuild();
-    built = fresh.Build(snapshot, lookup_.indexMaxBytes);
+    built = fresh.Build(snapshot, lookup_.indexMaxBytes, false);
   } catch (...) {
     // No memory for the copy: the scan still answers. Whatever it was, the
     // build is over, so lookups waiting for it go on.
   }
   if (!lock.owns_lock()) lock.lock();
+  if (built && epoch == textEpoch_) {
+    // Lookups waiting for a first index go on with it; its filter, which
+    // spares them most searches for names the log lacks, follows.
+    index_ = std::move(fresh);
+    const size_t end = index_.ScanFrom(), count = index_.PositionCount();
+    buildEnded_.notify_all();
+    lock.unlock();
+    KeyFilter filter;
+    filter.Build(snapshot, end, count, lookup_.indexMaxBytes);
+    lock.lock();
+    if (epoch == textEpoch_ && index_.IndexedLength() == length) index_.SetFilter(std::move(filter));
+  }
   building_ = false;
   buildEnded_.notify_all();
-  if (!built)
-    failedAt_ = length;
-  else if (epoch == textEpoch_)
-    index_ = std::move(fresh);
+  if (!built) failedAt_ = length;
 }
 
 bool ContactLog::IsSellerKnown(std::string_view name, bool waitForFirstIndex) const {

@@ -52,11 +52,45 @@ constexpr std::ptrdiff_t kMaxKeyed = 2 << 20;
 // Pieces are tried in this many at most (1, 2, 4, ...): each lookup asks
 // every piece, so they are kept few.
 constexpr size_t kMaxPieces = 32;
+// The filter's words: sixteen bits an indexed position, up to 4 MiB.
+constexpr size_t kMaxFilterWords = size_t{1} << 19;
+
+// Asks for the cache line at `p` ahead of its use. The 32-bit build targets
+// processors without SSE, for which the compiler drops its prefetches: the
+// instruction is written out (older processors take it as a no-op).
+inline void Prefetch(const void* p) {
+#if defined(__i386__) && !defined(__SSE__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// Mixes every bit of a key into every bit of its hash.
+std::uint64_t HashKey(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+// The filter holds two hashes a position: of the eight bytes there, for
+// names of eight to eleven bytes, and of the twelve, for longer ones (many
+// names share their first four characters). `at` may be a name of twelve
+// bytes or more, or a position with sixteen bytes after it.
+std::uint64_t Hash8(const char* at) { return HashKey(KeyAt(at)); }
+std::uint64_t Hash12(std::uint64_t hash8, const char* at) {
+  std::uint32_t more;
+  std::memcpy(&more, at + 8, 4);
+  return HashKey(hash8 ^ (std::uint64_t{more} + 1));
+}
+std::uint64_t FilterBits(std::uint64_t hash) {
+  return (std::uint64_t{1} << (hash & 63)) | (std::uint64_t{1} << ((hash >> 6) & 63)) |
+         (std::uint64_t{1} << ((hash >> 12) & 63));
+}
 
 }  // namespace
 
 size_t SubstringIndex::AllocatedBytes() const {
-  size_t bytes = 0;
+  size_t bytes = filter_.AllocatedBytes();
   for (const Piece& piece : pieces_)
     bytes += (piece.positions.capacity() + piece.starts.capacity()) * sizeof(std::uint32_t) +
              piece.fences.capacity() * sizeof(Piece::Fence);
@@ -65,8 +99,9 @@ size_t SubstringIndex::AllocatedBytes() const {
 
 // Tries one block, then more and smaller pieces until every piece can have
 // its memory.
-bool SubstringIndex::Build(std::string_view text, size_t maxBlockBytes) {
+bool SubstringIndex::Build(std::string_view text, size_t maxBlockBytes, bool withFilter) {
   pieces_ = {};
+  filter_ = KeyFilter();
   indexedLength_ = scanFrom_ = 0;
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   size_t count = 0, seam = 0;
@@ -87,12 +122,63 @@ bool SubstringIndex::Build(std::string_view text, size_t maxBlockBytes) {
       pieces_ = std::move(built);
       indexedLength_ = text.size();
       scanFrom_ = seam;
+      if (withFilter) filter_.Build(text, seam, count, maxBlockBytes);
       return true;
     } catch (const std::bad_alloc&) {
       // The pieces built so far are gone again; smaller ones may fit.
     }
   }
   return false;
+}
+
+size_t SubstringIndex::PositionCount() const {
+  size_t count = 0;
+  for (const Piece& piece : pieces_) count += piece.positions.size();
+  return count;
+}
+
+bool KeyFilter::Build(std::string_view text, size_t end, size_t count, size_t maxBlockBytes) {
+  const size_t words = std::min({std::bit_ceil(std::max<size_t>(count / 4, 1)), kMaxFilterWords,
+                                 std::bit_floor(std::max<size_t>(maxBlockBytes / sizeof(std::uint64_t), 1))});
+  try {
+    words_.assign(words, 0);
+  } catch (const std::bad_alloc&) {
+    words_ = {};
+    return false;
+  }
+  shift_ = 64 - std::countr_zero(words);
+  const auto add = [this](std::uint64_t hash) { words_[shift_ == 64 ? 0 : hash >> shift_] |= FilterBits(hash); };
+  const char* data = text.data();
+  for (size_t p = 0; p < end; p += GbkCharLength(text, p)) {
+    const std::uint64_t hash8 = Hash8(data + p);
+    add(hash8);
+    add(Hash12(hash8, data + p));
+  }
+  return true;
+}
+
+void KeyFilter::RuleOut(const std::string_view* names, size_t count, char* search) const {
+  if (words_.empty()) return;
+  // A name of eight bytes or more starts with the bytes of the position it
+  // would be at. The words of a few names are asked for together.
+  constexpr size_t kGroup = 32;
+  const auto word = [this](std::uint64_t hash) { return &words_[shift_ == 64 ? 0 : hash >> shift_]; };
+  std::uint64_t hashes[kGroup];
+  for (size_t g = 0; g < count; g += kGroup) {
+    const size_t n = std::min(kGroup, count - g);
+    for (size_t j = 0; j < n; ++j) {
+      const std::string_view name = names[g + j];
+      if (name.size() < 8) continue;
+      hashes[j] = Hash8(name.data());
+      if (name.size() >= 12) hashes[j] = Hash12(hashes[j], name.data());
+      Prefetch(word(hashes[j]));
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (names[g + j].size() < 8) continue;
+      const std::uint64_t bits = FilterBits(hashes[j]);
+      if ((*word(hashes[j]) & bits) != bits) search[g + j] = 0;
+    }
+  }
 }
 
 // Positions are first grouped by the top bits of their keys (a counting pass,
@@ -167,21 +253,12 @@ void SubstringIndex::ContainsEach(std::string_view text, const std::string_view*
     known[i] = false;
     search[i] = !names[i].empty();
   }
+  filter_.RuleOut(names, count, search);
   for (const Piece& piece : pieces_) piece.ContainsEach(text, names, count, search, known);
 }
 
 namespace {
 
-// Asks for the cache line at `p` ahead of its use. The 32-bit build targets
-// processors without SSE, for which the compiler drops its prefetches: the
-// instruction is written out (older processors take it as a no-op).
-inline void Prefetch(const void* p) {
-#if defined(__i386__) && !defined(__SSE__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-  __builtin_prefetch(p);
-#endif
-}
 
 // Binary searches of several ranges in step: in each round the middles of
 // all of them are asked for together, so their waits for memory overlap.

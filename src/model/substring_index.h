@@ -10,20 +10,47 @@
 // up to 32 pieces, each over a run of the positions; a lookup asks each piece.
 // Positions within sixteen bytes of the indexed length are left to a direct
 // scan from ScanFrom() (see ContactLog), as is everything appended after the
-// build.
+// build. A KeyFilter beside it answers most names the text does not hold
+// without a search.
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varlen {
+
+// A filter of the eight and of the twelve bytes at each boundary position
+// of a text (at most 4 MiB, three bits of one word a key, so one fetch from
+// memory asks for a key): false for a name of eight bytes or more is
+// certain, true may be wrong.
+class KeyFilter {
+ public:
+  // Over the `count` boundary positions before `end`, each with sixteen
+  // bytes of `text` after it. False, leaving no filter, without the memory.
+  bool Build(std::string_view text, size_t end, size_t count, size_t maxBlockBytes);
+  bool Empty() const { return words_.empty(); }
+  size_t AllocatedBytes() const { return words_.capacity() * sizeof(std::uint64_t); }
+  // Clears search[i] for the names of eight bytes or more that start at
+  // none of the positions.
+  void RuleOut(const std::string_view* names, size_t count, char* search) const;
+
+ private:
+  std::vector<std::uint64_t> words_;
+  int shift_ = 64;  // a key's word: its hash >> shift_
+};
 
 class SubstringIndex {
  public:
   // Indexes every boundary position p of `text` with p + 16 <= text.size(),
   // taking no block of memory larger than `maxBlockBytes`. False, leaving the
   // index empty, when even pieces of it cannot be had: lookups then scan.
-  bool Build(std::string_view text, size_t maxBlockBytes = std::numeric_limits<size_t>::max());
+  // With `withFilter`, its KeyFilter too; without, SetFilter may add one later.
+  bool Build(std::string_view text, size_t maxBlockBytes = std::numeric_limits<size_t>::max(),
+             bool withFilter = true);
+  // The number of positions indexed (those before ScanFrom()).
+  size_t PositionCount() const;
+  void SetFilter(KeyFilter filter) { filter_ = std::move(filter); }
   // The text length the index was built over; 0 when there is no index.
   size_t IndexedLength() const { return indexedLength_; }
   // The first boundary position the index does not hold.
@@ -60,6 +87,7 @@ class SubstringIndex {
   };
 
   std::vector<Piece> pieces_;
+  KeyFilter filter_;
   size_t indexedLength_ = 0;
   size_t scanFrom_ = 0;
 };

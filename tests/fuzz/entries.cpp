@@ -75,10 +75,17 @@ void ListingLines(std::string_view data) {
   for (size_t step : {size_t{1}, size_t{7}, data.empty() ? size_t{1} : 1 + static_cast<unsigned char>(data[0])}) {
     ListingStream stream;
     std::vector<Text> handed;
-    Text entry;
+    std::string_view entry;
+    ListingFields fields;
     for (size_t at = 0; at < data.size(); at += step) {
       stream.Feed(data.substr(at, step));
-      while (stream.Next(entry)) handed.push_back(entry);
+      while (stream.Next(entry, fields)) {
+        handed.emplace_back(entry);
+        std::vector<Text> expected = SplitListingFields(handed.back());
+        Check(fields.count == std::min<size_t>(expected.size(), 4), "streamed field count differs");
+        for (int f = 0; f < fields.count; ++f)
+          Check(fields.Field(entry, f) == expected[static_cast<size_t>(f)], "streamed field differs");
+      }
     }
     Check(accepted == (stream.Verdict() == ListingVerdict::Accepted), "streamed listing test differs");
     if (!accepted) {
