@@ -52,8 +52,8 @@ constexpr std::ptrdiff_t kMaxKeyed = 2 << 20;
 // Pieces are tried in this many at most (1, 2, 4, ...): each lookup asks
 // every piece, so they are kept few.
 constexpr size_t kMaxPieces = 32;
-// The filter's words: sixteen bits an indexed position, up to 4 MiB.
-constexpr size_t kMaxFilterWords = size_t{1} << 19;
+// The filter's blocks of 64 bits: sixteen bits an indexed position, up to 4 MiB.
+constexpr size_t kMaxFilterBlocks = size_t{1} << 19;
 
 // Asks for the cache line at `p` ahead of its use. The 32-bit build targets
 // processors without SSE, for which the compiler drops its prefetches: the
@@ -66,26 +66,26 @@ inline void Prefetch(const void* p) {
 #endif
 }
 
-// Mixes every bit of a key into every bit of its hash.
-std::uint64_t HashKey(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
+// Mixes every bit of `x` into every bit of its result.
+inline std::uint32_t Mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  return x ^ (x >> 16);
+}
+inline std::uint32_t Load32(const char* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
 }
 // The filter holds two hashes a position: of the eight bytes there, for
 // names of eight to eleven bytes, and of the twelve, for longer ones (many
 // names share their first four characters). `at` may be a name of twelve
-// bytes or more, or a position with sixteen bytes after it.
-std::uint64_t Hash8(const char* at) { return HashKey(KeyAt(at)); }
-std::uint64_t Hash12(std::uint64_t hash8, const char* at) {
-  std::uint32_t more;
-  std::memcpy(&more, at + 8, 4);
-  return HashKey(hash8 ^ (std::uint64_t{more} + 1));
-}
-std::uint64_t FilterBits(std::uint64_t hash) {
-  return (std::uint64_t{1} << (hash & 63)) | (std::uint64_t{1} << ((hash >> 6) & 63)) |
-         (std::uint64_t{1} << ((hash >> 12) & 63));
-}
+// bytes or more, or a position with sixteen bytes after it. In 32 bits: the
+// 32-bit build multiplies them in one instruction.
+inline std::uint32_t Hash8(const char* at) { return Mix(Load32(at) ^ (Load32(at + 4) * 0x9e3779b1U)); }
+inline std::uint32_t Hash12(std::uint32_t hash8, const char* at) { return Mix(hash8 ^ (Load32(at + 8) * 0x85ebca77U)); }
 
 }  // namespace
 
@@ -137,20 +137,40 @@ size_t SubstringIndex::PositionCount() const {
   return count;
 }
 
+// A hash's block (its top bits) and its three bits there (from all of its
+// bits, multiplied through), in 64 bits kept as two 32-bit halves.
+struct FilterSlot {
+  size_t block;
+  std::uint32_t low, high;
+  FilterSlot(std::uint32_t hash, int shift) : block(shift == 32 ? 0 : hash >> shift), low(0), high(0) {
+    const std::uint32_t spread = hash * 0x2545f491U;
+    // Without branches: which half a bit falls in is random.
+    for (const std::uint32_t bit : {spread >> 26, spread >> 20 & 63, spread >> 14 & 63}) {
+      const std::uint32_t mask = std::uint32_t{1} << (bit & 31), upper = 0 - (bit >> 5);
+      low |= mask & ~upper;
+      high |= mask & upper;
+    }
+  }
+};
+
 bool KeyFilter::Build(std::string_view text, size_t end, size_t count, size_t maxBlockBytes) {
-  const size_t words = std::min({std::bit_ceil(std::max<size_t>(count / 4, 1)), kMaxFilterWords,
-                                 std::bit_floor(std::max<size_t>(maxBlockBytes / sizeof(std::uint64_t), 1))});
+  const size_t blocks = std::min({std::bit_ceil(std::max<size_t>(count / 4, 1)), kMaxFilterBlocks,
+                                  std::bit_floor(std::max<size_t>(maxBlockBytes / 8, 1))});
   try {
-    words_.assign(words, 0);
+    words_.assign(2 * blocks, 0);
   } catch (const std::bad_alloc&) {
     words_ = {};
     return false;
   }
-  shift_ = 64 - std::countr_zero(words);
-  const auto add = [this](std::uint64_t hash) { words_[shift_ == 64 ? 0 : hash >> shift_] |= FilterBits(hash); };
+  shift_ = 32 - std::countr_zero(blocks);
+  const auto add = [this](std::uint32_t hash) {
+    const FilterSlot slot(hash, shift_);
+    words_[2 * slot.block] |= slot.low;
+    words_[2 * slot.block + 1] |= slot.high;
+  };
   const char* data = text.data();
   for (size_t p = 0; p < end; p += GbkCharLength(text, p)) {
-    const std::uint64_t hash8 = Hash8(data + p);
+    const std::uint32_t hash8 = Hash8(data + p);
     add(hash8);
     add(Hash12(hash8, data + p));
   }
@@ -160,10 +180,9 @@ bool KeyFilter::Build(std::string_view text, size_t end, size_t count, size_t ma
 void KeyFilter::RuleOut(const std::string_view* names, size_t count, char* search) const {
   if (words_.empty()) return;
   // A name of eight bytes or more starts with the bytes of the position it
-  // would be at. The words of a few names are asked for together.
+  // would be at. The blocks of a few names are asked for together.
   constexpr size_t kGroup = 32;
-  const auto word = [this](std::uint64_t hash) { return &words_[shift_ == 64 ? 0 : hash >> shift_]; };
-  std::uint64_t hashes[kGroup];
+  std::uint32_t hashes[kGroup];
   for (size_t g = 0; g < count; g += kGroup) {
     const size_t n = std::min(kGroup, count - g);
     for (size_t j = 0; j < n; ++j) {
@@ -171,12 +190,13 @@ void KeyFilter::RuleOut(const std::string_view* names, size_t count, char* searc
       if (name.size() < 8) continue;
       hashes[j] = Hash8(name.data());
       if (name.size() >= 12) hashes[j] = Hash12(hashes[j], name.data());
-      Prefetch(word(hashes[j]));
+      Prefetch(&words_[2 * FilterSlot(hashes[j], shift_).block]);
     }
     for (size_t j = 0; j < n; ++j) {
       if (names[g + j].size() < 8) continue;
-      const std::uint64_t bits = FilterBits(hashes[j]);
-      if ((*word(hashes[j]) & bits) != bits) search[g + j] = 0;
+      const FilterSlot slot(hashes[j], shift_);
+      if ((words_[2 * slot.block] & slot.low) != slot.low || (words_[2 * slot.block + 1] & slot.high) != slot.high)
+        search[g + j] = 0;
     }
   }
 }

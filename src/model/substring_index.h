@@ -30,14 +30,14 @@ class KeyFilter {
   // bytes of `text` after it. False, leaving no filter, without the memory.
   bool Build(std::string_view text, size_t end, size_t count, size_t maxBlockBytes);
   bool Empty() const { return words_.empty(); }
-  size_t AllocatedBytes() const { return words_.capacity() * sizeof(std::uint64_t); }
+  size_t AllocatedBytes() const { return words_.capacity() * sizeof(std::uint32_t); }
   // Clears search[i] for the names of eight bytes or more that start at
   // none of the positions.
   void RuleOut(const std::string_view* names, size_t count, char* search) const;
 
  private:
-  std::vector<std::uint64_t> words_;
-  int shift_ = 64;  // a key's word: its hash >> shift_
+  std::vector<std::uint32_t> words_;  // blocks of two
+  int shift_ = 32;                     // a key's block: its hash >> shift_
 };
 
 class SubstringIndex {
