@@ -7,7 +7,8 @@
 //   started T             first time the window shows the click was handled
 //   first_row T           first time the list shows a row
 //   last_row T ROWS       the status reads done and the list shows every row
-//   busy_ms P50 P99 MAX   the same round trip while the extraction runs
+//   busy_ms P50 P99 MAX   the same round trip while the extraction runs, sampled
+//                         on a thread of its own
 //   failed T ROWS         instead of last_row: the run ended "服务器繁忙…"
 // Usage: bench_e2e_probe.exe [TIMEOUT_SECONDS]
 //
@@ -44,7 +45,6 @@ using namespace varlen::probe;
 
 bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-
 // The done text of an export: "数据导出完毕".
 const std::wstring kExportDone = L"\u6570\u636e\u5bfc\u51fa\u5b8c\u6bd5";
 
@@ -73,7 +73,7 @@ int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
   std::printf("armed %.6f %d\n", WallSeconds(), before);
   std::fflush(stdout);
 
-  std::vector<double> busy;
+  Sampler busy(window);
   bool going = false;
   int lastRows = -1;
   double steadySince = 0;
@@ -86,7 +86,7 @@ int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
         continue;
       }
     }
-    busy.push_back(RoundTrip(window));
+    busy.Start();
     const int rows = ItemCount(list);
     bool seen = false;
     if (what == L"rows") {
@@ -121,13 +121,13 @@ int Watch(const std::wstring& what, double timeout, const std::wstring& path) {
         QueryPerformanceCounter(&b);
         std::printf("getnextitem_ms %.2f %ld\n", Millis(a, b), static_cast<long>(selected));
       }
-      PrintPercentiles("busy_ms", busy);
+      PrintPercentiles("busy_ms", busy.Stop());
       return 0;
     }
     Sleep(1);
   }
   std::fprintf(stderr, "timed out; status: %ls\n", TextOf(status).c_str());
-  PrintPercentiles("busy_ms", busy);
+  PrintPercentiles("busy_ms", busy.Stop());
   return 3;
 }
 
@@ -183,7 +183,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring done = L"\u76ee\u524d\u6570\u636e\u63d0\u53d6\u5b8c\u6bd5";
   // "服务器繁忙，请稍后再试": the listing was refused or broke off.
   const std::wstring busyServer = L"\u670d\u52a1\u5668\u7e41\u5fd9";
-  std::vector<double> busy;
+  Sampler busy(window);
   const std::wstring initialStatus = TextOf(status);
   bool started = false, sawRow = false;
   const double end = WallSeconds() + timeout;
@@ -194,7 +194,7 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("started %.6f\n", WallSeconds());
       std::fflush(stdout);
     }
-    if (started) busy.push_back(RoundTrip(window));
+    if (started) busy.Start();
     if (rows > 0 && !sawRow) {
       sawRow = true;
       std::printf("first_row %.6f\n", WallSeconds());
@@ -202,7 +202,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (started && IsWindowEnabled(button) && TextOf(status).starts_with(busyServer)) {
       std::printf("failed %.6f %d\n", WallSeconds(), ItemCount(list));
-      PrintPercentiles("busy_ms", busy);
+      PrintPercentiles("busy_ms", busy.Stop());
       return 4;
     }
     if (started && IsWindowEnabled(button) && TextOf(status).starts_with(done)) {
@@ -210,13 +210,13 @@ int wmain(int argc, wchar_t** argv) {
       const int total = _wtoi(shown.c_str());
       if (ItemCount(list) == total) {
         std::printf("last_row %.6f %d\n", WallSeconds(), total);
-        PrintPercentiles("busy_ms", busy);
+        PrintPercentiles("busy_ms", busy.Stop());
         return 0;
       }
     }
     Sleep(1);
   }
   std::fprintf(stderr, "timed out; status: %ls\n", TextOf(status).c_str());
-  PrintPercentiles("busy_ms", busy);
+  PrintPercentiles("busy_ms", busy.Stop());
   return 3;
 }

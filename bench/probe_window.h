@@ -5,8 +5,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varlen::probe {
@@ -39,6 +41,35 @@ inline double RoundTrip(HWND window) {
   QueryPerformanceCounter(&b);
   return Millis(a, b);
 }
+
+// Samples the window's round trip on a thread of its own: a window that is
+// busy while the watching loop waits in another message to it (the row count,
+// a text) is measured all the same.
+class Sampler {
+ public:
+  explicit Sampler(HWND window) : window_(window) {}
+  ~Sampler() { Stop(); }
+  void Start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        samples_.push_back(RoundTrip(window_));
+        Sleep(1);
+      }
+    });
+  }
+  const std::vector<double>& Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return samples_;
+  }
+
+ private:
+  HWND window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<double> samples_;
+};
 
 inline void PrintPercentiles(const char* key, std::vector<double> v) {
   if (v.empty()) {

@@ -78,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("armed %.6f\n", WallSeconds());
   std::fflush(stdout);
 
-  std::vector<double> busy;
+  Sampler busy(window);
   bool sawRow = false, boxGone = false;
   const double end = WallSeconds() + timeout;
   while (WallSeconds() < end) {
@@ -97,10 +97,10 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("last_row %.6f %d\n", WallSeconds(), rows);
       break;
     }
-    if (sawRow) busy.push_back(RoundTrip(window));
+    if (sawRow) busy.Start();
     Sleep(1);
   }
-  PrintPercentiles("busy_ms", busy);
+  PrintPercentiles("busy_ms", busy.Stop());
   std::fflush(stdout);
   return sawRow ? 0 : 3;
 }

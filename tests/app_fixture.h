@@ -49,6 +49,12 @@ inline void UndoAndWait(Application& app) {
   ASSERT_TRUE(app.Globals().Undos.WaitForAll(std::chrono::seconds(10)));
 }
 
+// A command as the menu gives it, and a rule deletion's worker waited for.
+inline void RunCommand(Application& app, MenuItem item) {
+  app.RunMenuCommand(item);
+  ASSERT_TRUE(app.Globals().Rules.WaitForAll(std::chrono::seconds(10)));
+}
+
 inline const std::string kSim = "127.0.0.1:" + std::to_string(VARLEN_SIMULATOR_PORT);
 
 // The key under which the fakes serve the presence answer for a seller.

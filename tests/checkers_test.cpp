@@ -161,7 +161,7 @@ TEST_F(OnlineCheckerTest, LateAnswerLandsOnItsOwnRowAfterADeletion) {
   app.OnHeaderClicked(ColOnline);
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 3; }));
   app.OnHeaderClicked(ColOnline);  // pause, so deletions are allowed
-  app.RunMenuCommand(MenuItem::DeleteWithGoods);
+  RunCommand(app, MenuItem::DeleteWithGoods);
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return app.Globals().ChecksInFlight == 0; }));
   EXPECT_EQ(Column(ColSeller), (Strings{"kept", "third"}));
@@ -329,7 +329,7 @@ TEST_F(GoodsCheckerTest, ResultOfADeletedRowIsDropped) {
   AddRows({{{ColShopUrl, "http://" + kSim + "/a"}, {ColOnline, "离线"}}, {{ColGoods, "有"}}});
   app.OnHeaderClicked(ColGoods);
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
-  app.RunMenuCommand(MenuItem::DeleteOffline);
+  RunCommand(app, MenuItem::DeleteOffline);
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return Ended(); }));
   EXPECT_EQ(Column(ColGoods), Strings{"有"});

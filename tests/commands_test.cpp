@@ -38,7 +38,7 @@ class CommandsTest : public AppTest {
 TEST_F(CommandsTest, DeleteWithGoodsRenumbersAndCounts) {
   AddRows({{{ColGoods, "有"}, {ColSeller, "a"}}, {{ColGoods, "无"}, {ColSeller, "b"}}, {{ColGoods, "有"}, {ColSeller, "c"}}});
   app.State().SetText(Box::编辑框1, Text(kCheckerSuspended));
-  app.RunMenuCommand(MenuItem::DeleteWithGoods);
+  RunCommand(app, MenuItem::DeleteWithGoods);
   EXPECT_EQ(Column(ColSeller), Strings{"b"});
   EXPECT_EQ(Column(ColSeq), Strings{"1"});
   EXPECT_EQ(app.State().GetText(Box::编辑框7), "1");
@@ -57,7 +57,7 @@ class DeletionRuleTest : public CommandsTest, public testing::WithParamInterface
 
 TEST_P(DeletionRuleTest, DeletesExactMatchesOnly) {
   for (const auto& cell : GetParam().cells) AddRows({{{GetParam().column, cell}}});
-  app.RunMenuCommand(GetParam().item);
+  RunCommand(app, GetParam().item);
   EXPECT_EQ(Column(GetParam().column), GetParam().kept);
   Strings seq;
   for (size_t i = 0; i < GetParam().kept.size(); ++i) seq.push_back(std::to_string(i + 1));
@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandsTest, OnlineBoxKeepsItsTextWhenNoOnlineRowRemains) {
   AddRows({{{ColOnline, "离线"}}, {{ColOnline, "在线"}}, {{ColOnline, "在线"}}});
   app.State().SetText(Box::编辑框3, "7");
-  app.RunMenuCommand(MenuItem::DeleteOffline);
+  RunCommand(app, MenuItem::DeleteOffline);
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "2");
-  app.RunMenuCommand(MenuItem::ClearAll);
+  RunCommand(app, MenuItem::ClearAll);
   AddRows({{{ColOnline, "离线"}}});
-  app.RunMenuCommand(MenuItem::DeleteOffline);
+  RunCommand(app, MenuItem::DeleteOffline);
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "2");
 }
 
@@ -88,7 +88,7 @@ TEST_F(CommandsTest, DeleteDayUsesTheSelectedRowsDate) {
   AddRows({{{ColOpenDate, "2024-5-8"}}, {{ColOpenDate, "2024-5-9"}}, {{ColOpenDate, "2024-5-8"}}, {{ColOpenDate, ""}}});
   app.Table().SelectRow(2);
   app.State().SetText(Box::编辑框1, Text(kCheckerSuspended));
-  app.RunMenuCommand(MenuItem::DeleteDay);
+  RunCommand(app, MenuItem::DeleteDay);
   ASSERT_TRUE(Eventually([&] { return app.Table().RowCount() == 2; }));
   ASSERT_TRUE(Eventually([&] { return app.State().GetText(Box::编辑框7) == "2"; }));
   EXPECT_EQ(Column(ColOpenDate), (Strings{"2024-5-9", ""}));
@@ -98,7 +98,7 @@ TEST_F(CommandsTest, DeleteDayUsesTheSelectedRowsDate) {
 
 TEST_F(CommandsTest, DeleteDayWithoutSelectionDeletesUndatedRows) {
   AddRows({{{ColOpenDate, "2024-5-8"}}, {{ColOpenDate, ""}}});
-  app.RunMenuCommand(MenuItem::DeleteDay);
+  RunCommand(app, MenuItem::DeleteDay);
   ASSERT_TRUE(Eventually([&] { return app.State().GetText(Box::编辑框7) == "1"; }));
   EXPECT_EQ(Column(ColOpenDate), Strings{"2024-5-8"});
 }
@@ -106,11 +106,11 @@ TEST_F(CommandsTest, DeleteDayWithoutSelectionDeletesUndatedRows) {
 TEST_F(CommandsTest, DeleteSelected) {
   Sellers({"a", "b", "c"});
   app.Table().DeleteRow(0);  // rows now read "2", "3"
-  app.RunMenuCommand(MenuItem::DeleteSelected);  // nothing selected: renumber only
+  RunCommand(app, MenuItem::DeleteSelected);  // nothing selected: renumber only
   EXPECT_EQ(Column(ColSeq), (Strings{"1", "2"}));
   app.Table().SelectRow(0);
   app.State().SetText(Box::编辑框7, "3");
-  app.RunMenuCommand(MenuItem::DeleteSelected);
+  RunCommand(app, MenuItem::DeleteSelected);
   EXPECT_EQ(Column(ColSeller), Strings{"c"});
   EXPECT_EQ(Column(ColSeq), Strings{"1"});
   EXPECT_EQ(app.State().GetText(Box::编辑框7), "3");  // not rewritten
@@ -123,7 +123,7 @@ TEST_F(CommandsTest, ClearAllEndsAPausedOnlineCheck) {
   app.OnHeaderClicked(ColOnline);  // paused
   const WorkerHandle checker = app.Globals().OnlineCheckerThread;
   app.State().SetOnlineLabelVisible(true);
-  app.RunMenuCommand(MenuItem::ClearAll);
+  RunCommand(app, MenuItem::ClearAll);
   EXPECT_EQ(app.Table().RowCount(), 0);
   EXPECT_EQ(app.State().GetText(Box::编辑框7), "     ");
   EXPECT_FALSE(app.State().IsOnlineLabelVisible());
@@ -145,7 +145,7 @@ class CountBoxTest : public CommandsTest, public testing::WithParamInterface<Cou
 TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
   AddRows({{{ColOnline, "离线"}, {ColOpenDate, "2024-5-8"}}, {{ColOnline, "在线"}}, {{ColOnline, "离线"}}});
   app.Table().SelectRow(0);
-  if (GetParam().item == MenuItem::UndoDeletion) app.RunMenuCommand(MenuItem::DeleteOffline);
+  if (GetParam().item == MenuItem::UndoDeletion) RunCommand(app, MenuItem::DeleteOffline);
   std::atomic<bool> appended{false};
   const int token = app.Table().RowsChanged().Subscribe([&] {
     if (appended.exchange(true)) return;
@@ -154,7 +154,7 @@ TEST_P(CountBoxTest, EndsWithTheRowAnExtractionAppendedMeanwhile) {
     app.Table().AppendFilledRow([](int index, ShopRow& row) { row[ColSeq] = DecimalText(index + 1); });
     app.State().SetText(Box::编辑框7, DecimalText(app.Table().RowCount()));
   });
-  app.RunMenuCommand(GetParam().item);
+  RunCommand(app, GetParam().item);
   ASSERT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
   app.Table().RowsChanged().Unsubscribe(token);
   ASSERT_TRUE(appended);
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountBoxTest,
 
 TEST_F(CommandsTest, PruningManyRowsIsOnePass) {
   for (int i = 0; i < 100000; ++i) AddRows({{{ColOnline, i % 2 ? "离线" : "在线"}}});
-  app.RunMenuCommand(MenuItem::DeleteOffline);
+  RunCommand(app, MenuItem::DeleteOffline);
   EXPECT_EQ(app.Table().RowCount(), 50000);
   EXPECT_EQ(app.Table().GetCell(49999, ColSeq), "50000");
   EXPECT_EQ(app.State().GetText(Box::编辑框3), "50000");
@@ -189,7 +189,7 @@ class ExportTest : public CommandsTest {
 TEST_F(ExportTest, AllRowsExactBytesMarksAndLog) {
   Sellers({"abc", "掌柜", "x"});
   app.Table().SetCell(1, ColContact, "已联系");
-  app.RunMenuCommand(MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n\xD5\xC6\xB9\xF1\r\nx\r\n");
   EXPECT_EQ(Column(ColContact), (Strings{"已导出", "已导出", "已导出"}));
@@ -202,7 +202,7 @@ TEST_F(ExportTest, BatchFromTheFourthRow) {
   app.Table().SelectRow(3);
   app.State().SetText(Box::编辑框6, "2");
   app.State().SetText(Box::标签5, "before");
-  app.RunMenuCommand(MenuItem::ExportBatch);
+  RunCommand(app, MenuItem::ExportBatch);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "r4\r\nr5\r\n");
   EXPECT_EQ(Column(ColContact), (Strings{"", "", "", "已导出", "已导出", ""}));
@@ -213,12 +213,12 @@ TEST_F(ExportTest, BatchFromTheFourthRow) {
 TEST_F(ExportTest, BatchPassesOutsideTheTableAreSkipped) {
   Sellers({"r1", "r2", "r3"});
   app.State().SetText(Box::编辑框6, "3");
-  app.RunMenuCommand(MenuItem::ExportBatch);  // no selection: rows 0 and 1
+  RunCommand(app, MenuItem::ExportBatch);  // no selection: rows 0 and 1
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "r1\r\nr2\r\n");
   app.Table().SelectRow(2);
   app.State().SetText(Box::编辑框6, "5");
-  app.RunMenuCommand(MenuItem::ExportBatch);
+  RunCommand(app, MenuItem::ExportBatch);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "r3\r\n");
 }
@@ -226,8 +226,8 @@ TEST_F(ExportTest, BatchPassesOutsideTheTableAreSkipped) {
 TEST_F(ExportTest, CancelledDialogChangesNothing) {
   Sellers({"a"});
   fakes.saveDialog.cancel = true;
-  app.RunMenuCommand(MenuItem::ExportAll);
-  app.RunMenuCommand(MenuItem::ExportBatch);
+  RunCommand(app, MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportBatch);
   WaitExports();
   EXPECT_EQ(fakes.saveDialog.shown, 2);
   EXPECT_EQ(fakes.files.Get(kExportPath), "<missing>");
@@ -240,7 +240,7 @@ TEST_F(ExportTest, CancelledDialogChangesNothing) {
 TEST_F(ExportTest, UnwritableFileMarksNothingAndSaysSo) {
   Sellers({"a", "b"});
   fakes.files.unwritable = true;
-  app.RunMenuCommand(MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(Column(ColContact), (Strings{"", ""}));
   EXPECT_TRUE(app.Log().IsSellerKnown("a"));
@@ -248,22 +248,22 @@ TEST_F(ExportTest, UnwritableFileMarksNothingAndSaysSo) {
 }
 
 TEST_F(ExportTest, EmptyTableGivesAnEmptyFile) {
-  app.RunMenuCommand(MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "");
   EXPECT_EQ(Status(), "数据导出完毕");
   app.State().SetText(Box::编辑框6, "0");
   fakes.files.files[kExportPath] = "old";
-  app.RunMenuCommand(MenuItem::ExportBatch);
+  RunCommand(app, MenuItem::ExportBatch);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "");
 }
 
 TEST_F(ExportTest, SameSellerTwiceIsLoggedTwice) {
   Sellers({"dup"});
-  app.RunMenuCommand(MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportAll);
   WaitExports();
-  app.RunMenuCommand(MenuItem::ExportAll);
+  RunCommand(app, MenuItem::ExportAll);
   WaitExports();
   EXPECT_EQ(app.Log().CurrentText(), "dupdup");
 }
@@ -320,7 +320,7 @@ class ExportOrderTest : public testing::TestWithParam<OrderCase> {
 TEST_P(ExportOrderTest, NamesAreLoggedBeforeTheFileIsWritten) {
   std::string logAtWrite = "<not written>";
   files.beforeExport = [&] { logAtWrite = fakes.files.Get(kLog); };
-  app.RunMenuCommand(GetParam().item);
+  RunCommand(app, GetParam().item);
   WaitExports();
   EXPECT_EQ(logAtWrite, "abc掌柜");
   EXPECT_EQ(fakes.files.Get(kExportPath), "abc\r\n掌柜\r\n");
@@ -332,7 +332,7 @@ TEST_P(ExportOrderTest, NamesAreLoggedBeforeTheFileIsWritten) {
 // stay unmarked (they can be exported again) and the failure is said.
 TEST_P(ExportOrderTest, AFailedWriteMarksNothingAndSaysSo) {
   files.exportUnwritable = true;
-  app.RunMenuCommand(GetParam().item);
+  RunCommand(app, GetParam().item);
   WaitExports();
   EXPECT_EQ(fakes.files.Get(kExportPath), "<missing>");
   EXPECT_EQ(fakes.files.Get(kLog), "abc掌柜");
@@ -344,7 +344,7 @@ TEST_P(ExportOrderTest, AFailedWriteMarksNothingAndSaysSo) {
 // missed: the file is whole and every name logged when the process ends.
 TEST_P(ExportOrderTest, TheCloseWaitsForARunningExport) {
   files.beforeExport = [&] { gate.Wait(); };
-  app.RunMenuCommand(GetParam().item);
+  RunCommand(app, GetParam().item);
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   auto closed = std::async(std::launch::async, [&] { app.ShutDownMainWindow(); });
   EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "the close did not wait for the export";
@@ -382,7 +382,7 @@ TEST_F(TableExportTest, EveryRowAndColumnAsUtf8CsvWithoutMarkingOrLogging) {
             {ColProtection, "是"}, {ColShopUrl, "https://shop1"}, {ColContact, "已联系"}, {ColGoods, "有"}},
            {{ColShopName, "他说\"好\""}, {ColSeller, "a\"b,c"}},
            {{ColSeller, "=HYPERLINK(\"x\")"}, {ColShopName, "-1"}, {ColOpenDate, "@a"}, {ColShopUrl, "+1"}}});
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   WaitExports();
   EXPECT_EQ(fakes.saveDialog.lastExtension, "csv");
   EXPECT_EQ(Written(),
@@ -406,7 +406,7 @@ TEST_F(TableExportTest, ReadingTheTableChangesNothing) {
   const int changed = app.Table().Changed().Subscribe([&] { ++raised; });
   const int rows = app.Table().RowsChanged().Subscribe([&] { ++raised; });
   const std::uint64_t alterations = app.Table().Alterations();
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   WaitExports();
   app.Table().Changed().Unsubscribe(changed);
   app.Table().RowsChanged().Unsubscribe(rows);
@@ -416,7 +416,7 @@ TEST_F(TableExportTest, ReadingTheTableChangesNothing) {
 }
 
 TEST_F(TableExportTest, EmptyTableGivesTheHeaderAlone) {
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   WaitExports();
   EXPECT_EQ(Written(), kCsvHeader);
 }
@@ -424,13 +424,13 @@ TEST_F(TableExportTest, EmptyTableGivesTheHeaderAlone) {
 TEST_F(TableExportTest, FailedWriteSaysSoAndCancelWritesNothing) {
   Sellers({"a"});
   fakes.saveDialog.cancel = true;
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   WaitExports();
   EXPECT_EQ(Written(), "<missing>");
   EXPECT_EQ(Status(), "");
   fakes.saveDialog.cancel = false;
   fakes.files.unwritable = true;
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   WaitExports();
   EXPECT_EQ(Status(), kExportFailed);
   EXPECT_EQ(Column(ColContact), Strings{""});
@@ -570,14 +570,14 @@ TEST(TableExportInPieces, WholeOrTheOldFileUntouched) {
     expected += std::to_string(i + 1) + ",," + field + ",," + U8(u8"在线") + ",,,,\r\n";
   }
   const std::string path = root + "/drive_c/table.csv";
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   ASSERT_TRUE(app.Globals().Exports.WaitForAll(std::chrono::seconds(20)));
   EXPECT_EQ(app.State().GetText(Box::标签5), "数据导出完毕");
   ASSERT_EQ(ReadHostFile(path), expected);
 
   app.Table().SetCell(0, ColGoods, "有");
   files.failing = true;
-  app.RunMenuCommand(MenuItem::ExportTable);
+  RunCommand(app, MenuItem::ExportTable);
   ASSERT_TRUE(app.Globals().Exports.WaitForAll(std::chrono::seconds(20)));
   EXPECT_EQ(app.State().GetText(Box::标签5), kExportFailed);
   EXPECT_EQ(ReadHostFile(path), expected);
@@ -616,7 +616,7 @@ TEST(ExportKilled, PartialFilesOfEndedProcessesGoAtTheNextExport) {
   {
     Application app(around.ports);
     app.Table().AppendFilledRow([&](int, ShopRow& row) { row[ColSeller] = "abc"; });
-    app.RunMenuCommand(MenuItem::ExportAll);
+    RunCommand(app, MenuItem::ExportAll);
     EXPECT_TRUE(Eventually([&] { return app.Threads().RunningCount() == 0; }));
   }
   kill(running, SIGKILL);
@@ -703,11 +703,11 @@ TEST(ChatProgram, CutsTheLastThreeBytes) {
 
 TEST_F(CommandsTest, OpenShopPageOnlyOpensWebAddresses) {
   AddRows({{{ColShopUrl, "https://shop77.example"}}, {{ColShopUrl, "C:\\Windows\\notepad.exe"}}});
-  app.RunMenuCommand(MenuItem::OpenShop);  // nothing selected
+  RunCommand(app, MenuItem::OpenShop);  // nothing selected
   app.Table().SelectRow(0);
-  app.RunMenuCommand(MenuItem::OpenShop);
+  RunCommand(app, MenuItem::OpenShop);
   app.Table().SelectRow(1);
-  app.RunMenuCommand(MenuItem::OpenShop);
+  RunCommand(app, MenuItem::OpenShop);
   EXPECT_EQ(fakes.shell.opened, Strings{"https://shop77.example"});
 }
 

@@ -288,6 +288,7 @@ TEST_F(UndoUnderWayTest, ADeletionGivenMeanwhileComesAfterIt) {
   HoldWorkers();
   app.RunMenuCommand(MenuItem::UndoDeletion);
   EXPECT_FALSE(EndsBeforeTheUndo([&] { app.RunMenuCommand(MenuItem::DeleteOffline); }));
+  ASSERT_TRUE(app.Globals().Rules.WaitForAll(10s));
   EXPECT_EQ(Column(ColSeller), (Strings{"a0", "c0", "d0"}));
   EXPECT_EQ(app.State().GetText(Box::编辑框7), "3");
   UndoAndWait(app);
@@ -306,6 +307,38 @@ TEST_F(UndoUnderWayTest, TheCloseWaitsForIt) {
     rowsAtClose = app.Table().RowCount();
   }));
   EXPECT_EQ(rowsAtClose, 5);
+}
+
+// "删除离线", "删有商品" and "删有消保" run on a worker as well, so a million
+// rows do not hold the window's thread. What is given meanwhile (another
+// rule, an undo, the close) comes after them, in the order given.
+TEST_F(UndoUnderWayTest, ARuleRunsOnAWorkerAndWhatFollowsComesAfterIt) {
+  FillShops();
+  const Seen before = Look();
+  HoldWorkers();
+  app.RunMenuCommand(MenuItem::DeleteWithGoods);
+  EXPECT_EQ(Look(), before);  // the window's thread is back before the rows go
+  EXPECT_FALSE(EndsBeforeTheUndo([&] { app.RunMenuCommand(MenuItem::DeleteOffline); }));
+  ASSERT_TRUE(app.Globals().Rules.WaitForAll(10s));
+  EXPECT_EQ(Column(ColSeller), (Strings{"d0"}));
+  EXPECT_EQ(Column(ColSeq), (Strings{"1"}));
+  EXPECT_EQ(app.State().GetText(Box::编辑框7), "1");
+  UndoAndWait(app);  // the later rule first
+  EXPECT_EQ(Column(ColSeller), (Strings{"b0", "d0", "e0"}));
+  UndoAndWait(app);
+  EXPECT_EQ(Look(), before);
+}
+
+TEST_F(UndoUnderWayTest, TheCloseWaitsForARule) {
+  FillShops();
+  HoldWorkers();
+  app.RunMenuCommand(MenuItem::DeleteProtected);
+  int rowsAtClose = -1;
+  EXPECT_FALSE(EndsBeforeTheUndo([&] {
+    app.ShutDownMainWindow();
+    rowsAtClose = app.Table().RowCount();
+  }));
+  EXPECT_EQ(rowsAtClose, 3);
 }
 
 thread_local bool tTestThread = false;

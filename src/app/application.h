@@ -93,8 +93,10 @@ class Application {
   void Restore(const Text& name, SavedTableState saved, std::chrono::steady_clock::duration reading,
                const RestoreVerdicts* judged = nullptr);
 
-  // The window's commands wait for a running "撤销删除" (on a worker) to end.
+  // The window's commands wait for a running "撤销删除" or rule deletion
+  // (each on a worker) to end.
   void WaitForUndos();
+  void WaitForRules() const;
 
   Ports ports_;
   Deployment deployment_;

@@ -17,6 +17,10 @@ void DeleteMatchingRows(Context& ctx, int column, std::string_view value,
 void DeleteSelectedRow(ShopTable& shops);  // "删除选中"
 void ClearAllRows(Context& ctx);        // "清空所有"
 void StartDeleteDay(Context& ctx);      // "删除该天", on a worker of its own
+// "删除离线", "删有商品", "删有消保": DeleteMatchingRows on a worker, counted
+// in WorkerGlobals::Rules until its boxes are written; without a thread to
+// be had, at once.
+void StartDeleteMatching(Context& ctx, int column, std::string_view value);
 
 // "撤销删除", on a worker: puts back the rows the last deletion command
 // removed, at their former places among the rows now in the table,

@@ -16,7 +16,7 @@ JobsToFinish::Ticket JobsToFinish::Enter() {
   });
 }
 
-bool JobsToFinish::WaitForAll(std::chrono::milliseconds timeout) {
+bool JobsToFinish::WaitForAll(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(count_->mutex);
   return count_->none.wait_for(lock, timeout, [&] { return count_->running == 0; });
 }

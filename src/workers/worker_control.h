@@ -19,7 +19,7 @@
 namespace varlen {
 
 // Jobs the close waits for: the exports, which write a file the user chose,
-// and the undos.
+// the undos and the rule deletions.
 // A job holds a ticket from before its thread starts to its end.
 class JobsToFinish {
  public:
@@ -27,7 +27,7 @@ class JobsToFinish {
   // The job counts until the last copy of its ticket is gone.
   Ticket Enter();
   // True once none is running, waiting up to `timeout`.
-  bool WaitForAll(std::chrono::milliseconds timeout);
+  bool WaitForAll(std::chrono::milliseconds timeout) const;
 
  private:
   struct Count {
@@ -72,6 +72,9 @@ struct WorkerGlobals {
   // deletion, a check or the close given meanwhile waits for it.
   std::atomic<int> UndosAsked{0};
   JobsToFinish Undos;
+  // "删除离线", "删有商品" and "删有消保" not yet done (each on a worker, so
+  // the window is drawn meanwhile): the commands after one wait for it.
+  JobsToFinish Rules;
   // The long jobs' progress, shown on the taskbar button.
   JobProgress Progress;
   // Exports still writing.

@@ -718,6 +718,7 @@ TEST_F(WindowTest, CtrlZPutsBackWhatTheMenusDeletionRemoved) {
   EXPECT_TRUE(GetMenuState(window->ListMenu(), undoItem, MF_BYCOMMAND) & MF_GRAYED);
 
   SendMessageW(window->Handle(), WM_COMMAND, ids::kMenuBase + static_cast<int>(MenuItem::DeleteOffline), 0);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0) == 2; }, 5s));  // on a worker
   Pump(window.get(), kAfterInput);
   ASSERT_EQ(rows(), (std::vector<std::string>{"1 s1 ", "2 s3 "}));
   EXPECT_EQ(GbkText(ids::编辑框7), "2");
