@@ -304,6 +304,18 @@ void ShopTable::Editor::SetCell(int row, int column, std::string_view text) {
   t_.Tell(c);
 }
 
+void ShopTable::Editor::Renumber() {
+  static_assert(ColSeq == kNumberCell);
+  Change c(Change::Kind::Renumber);
+  bool changed = false;
+  NumberRows(t_.rows_, [&](size_t oldBytes, size_t newBytes) {
+    c.removedText += oldBytes;
+    c.addedText += newBytes;
+    changed = true;
+  });
+  if (changed) t_.Tell(c);
+}
+
 int ShopTable::Editor::ColumnWidth(int column) const {
   return InRange(column, t_.columns_.size()) ? t_.columns_[column].width : -1;
 }

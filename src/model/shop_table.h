@@ -57,7 +57,7 @@ class ShopTable {
   // A change of the rows or of a column's width, handed to the observer.
   struct Change {
     // EditBegin and EditEnd enclose the changes of one Edit.
-    enum class Kind { Append, SetCell, Delete, Clear, Column, Replace, PutBack, EditBegin, EditEnd };
+    enum class Kind { Append, SetCell, Delete, Clear, Column, Replace, PutBack, Renumber, EditBegin, EditEnd };
     explicit Change(Kind k) : kind(k) {}
     Kind kind;
     RowId id = 0;                        // Append, SetCell
@@ -68,7 +68,8 @@ class ShopTable {
     const PackedCells* cells = nullptr;  // Append
     std::uint64_t line = 0;              // Append: the tag it was appended with
     const std::vector<RowId>* ids = nullptr;  // Delete, PutBack: ascending
-    std::size_t removedText = 0;         // Delete: bytes of the rows' texts
+    std::size_t removedText = 0;         // Delete: bytes of the rows' texts; Renumber: of the old numbers
+    std::size_t addedText = 0;           // Renumber: bytes of the new numbers
   };
   // Told every change under the table's lock, right after it: it must be
   // quick and must not call the table.
@@ -176,6 +177,8 @@ class ShopTable::Editor {
   // Valid until the row changes or goes.
   std::string_view Cell(int row, int column) const { return t_.rows_[row].cells.Get(column); }
   void SetCell(int row, int column, std::string_view text);
+  // Every row's ColSeq becomes its position + 1, told as one change.
+  void Renumber();
   int SelectedRow() const { return t_.IndexOfLocked(t_.selected_); }
   RowId Id(int row) const { return t_.rows_[row].id; }
   const PackedCells& Cells(int row) const { return t_.rows_[row].cells; }

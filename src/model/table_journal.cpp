@@ -208,6 +208,11 @@ class Replay {
         if (!r.Done()) return false;
         cur.rows.clear();
         return true;
+      case JournalKind::Renumber: {
+        if (!r.Done()) return false;
+        NumberRows(cur.rows, [](size_t, size_t) {});
+        return true;
+      }
       case JournalKind::Column: {
         unsigned char column = 0;
         std::uint64_t width = 0;
@@ -484,6 +489,7 @@ void Bare(Bytes& out, JournalKind kind) { PutRecord(out, std::string_view(reinte
 
 void SnapshotEnd(Bytes& out) { Bare(out, JournalKind::SnapshotEnd); }
 void Clear(Bytes& out) { Bare(out, JournalKind::Clear); }
+void Renumber(Bytes& out) { Bare(out, JournalKind::Renumber); }
 void RunEnded(Bytes& out) { Bare(out, JournalKind::RunEnded); }
 void Closed(Bytes& out) { Bare(out, JournalKind::Closed); }
 
@@ -546,8 +552,9 @@ void PutBack(Bytes& out, const std::function<void(const RowVisitor&)>& rows) {
   size += VarintSize(count);
   const size_t start = out.size();
   // With room for the records that follow it in the same edit (the rows
-  // numbered again): a buffer that doubles holds two copies for a moment.
-  out.reserve(start + VarintSize(size) + size + 4 + size / 4 + 65536);
+  // numbered again, one record): a buffer that doubles holds two copies for
+  // a moment.
+  out.reserve(start + VarintSize(size) + size + 4 + 65536);
   PutVarint(out, size);
   out.push_back(static_cast<char>(JournalKind::PutBack));
   PutVarint(out, count);

@@ -40,6 +40,7 @@ enum class JournalKind : unsigned char {
   Group,         // records that stand or fall together (one edit of many rows)
   PutBack,       // deleted rows back at their places, by id (an undo)
   RunContinued,  // the run of the table goes on (from a restore), its listing kept anew
+  Renumber,      // every row's number becomes its position + 1
 };
 
 // The words beside the table a restore brings back.
@@ -125,6 +126,7 @@ void Append(Bytes& out, std::uint64_t idStep, std::uint64_t line, std::string_vi
 void SetCell(Bytes& out, std::uint64_t id, int column, std::string_view text);
 // `ids` ascending.
 void Delete(Bytes& out, const std::vector<std::uint64_t>& ids);
+void Renumber(Bytes& out);
 void Clear(Bytes& out);
 // Rows an undo put back, ascending ids, with their cells as they came back.
 // `rows` hands each row's id and packed cells to its argument; it is called

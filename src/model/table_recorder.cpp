@@ -74,6 +74,20 @@ void TableRecorder::OnTableChange(const ShopTable::Change& c, const ShopTable::E
       textBytes_ += c.text.size();
       textBytes_ -= std::min<std::uint64_t>(c.oldSize, textBytes_);
       break;
+    case Kind::Renumber:
+      // By position, the record holds while the journal holds every change.
+      // Between the pieces of a snapshot it does not: the rows of the later
+      // pieces are as they are later (rows appended or deleted since), so
+      // each row's number goes by its id.
+      if (inPieces_) {
+        for (int i = 0; i < table.RowCount(); ++i)
+          journal::SetCell(buffer_, table.Id(i), kNumberCell, table.Cells(i).Get(kNumberCell));
+      } else {
+        journal::Renumber(buffer_);
+      }
+      textBytes_ += c.addedText;
+      textBytes_ -= std::min<std::uint64_t>(c.removedText, textBytes_);
+      break;
     case Kind::Delete:
       journal::Delete(buffer_, *c.ids);
       textBytes_ -= std::min<std::uint64_t>(c.removedText, textBytes_);
