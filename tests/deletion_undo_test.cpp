@@ -260,6 +260,18 @@ class UndoUnderWayTest : public UndoTest {
     window.join();
     return before;
   }
+  // `item` given with its worker held, then the close: the rows the close
+  // leaves, once it is sure it waited.
+  int RowsAtTheCloseWhileHeld(MenuItem item) {
+    HoldWorkers();
+    app.RunMenuCommand(item);
+    int rowsAtClose = -1;
+    EXPECT_FALSE(EndsBeforeTheUndo([&] {
+      app.ShutDownMainWindow();
+      rowsAtClose = app.Table().RowCount();
+    }));
+    return rowsAtClose;
+  }
   Gate held;
 };
 
@@ -299,14 +311,7 @@ TEST_F(UndoUnderWayTest, ADeletionGivenMeanwhileComesAfterIt) {
 TEST_F(UndoUnderWayTest, TheCloseWaitsForIt) {
   FillShops();
   Delete(MenuItem::DeleteOffline);
-  HoldWorkers();
-  app.RunMenuCommand(MenuItem::UndoDeletion);
-  int rowsAtClose = -1;
-  EXPECT_FALSE(EndsBeforeTheUndo([&] {
-    app.ShutDownMainWindow();
-    rowsAtClose = app.Table().RowCount();
-  }));
-  EXPECT_EQ(rowsAtClose, 5);
+  EXPECT_EQ(RowsAtTheCloseWhileHeld(MenuItem::UndoDeletion), 5);
 }
 
 // "删除离线", "删有商品" and "删有消保" run on a worker as well, so a million
@@ -331,14 +336,7 @@ TEST_F(UndoUnderWayTest, ARuleRunsOnAWorkerAndWhatFollowsComesAfterIt) {
 
 TEST_F(UndoUnderWayTest, TheCloseWaitsForARule) {
   FillShops();
-  HoldWorkers();
-  app.RunMenuCommand(MenuItem::DeleteProtected);
-  int rowsAtClose = -1;
-  EXPECT_FALSE(EndsBeforeTheUndo([&] {
-    app.ShutDownMainWindow();
-    rowsAtClose = app.Table().RowCount();
-  }));
-  EXPECT_EQ(rowsAtClose, 3);
+  EXPECT_EQ(RowsAtTheCloseWhileHeld(MenuItem::DeleteProtected), 3);
 }
 
 thread_local bool tTestThread = false;
