@@ -125,13 +125,20 @@ ContactLogLookup HeldBuild(testing_support::Gate& building, testing_support::Gat
   return lookup;
 }
 
+// A log of "old" after 100,000 bytes, whose index builds are held.
+struct HeldBuildLog {
+  HeldBuildLog() { files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old"; }
+  FakeFiles files;
+  testing_support::Gate building, release;
+  ContactLog log{files, ContactLogFile, HeldBuild(building, release)};
+};
+
 // A chat or an export appends at once while an index is being built: the
 // build holds no lock the append needs.
 TEST(ContactLogIndex, AppendDuringABuildDoesNotWaitForIt) {
-  FakeFiles files;
-  files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
-  testing_support::Gate building, release;
-  ContactLog log(files, ContactLogFile, HeldBuild(building, release));
+  HeldBuildLog held;
+  ContactLog& log = held.log;
+  testing_support::Gate &building = held.building, &release = held.release;
   ASSERT_TRUE(log.LoadContactLog());
   std::thread lookupThread([&] { EXPECT_TRUE(log.IsSellerKnown("xold")); });
   building.Wait();
@@ -150,10 +157,9 @@ TEST(ContactLogIndex, AppendDuringABuildDoesNotWaitForIt) {
 // Preparing the lookups while another thread builds the index waits for that
 // build: a big table is read only after it, not beside its copy of the log.
 TEST(ContactLogIndex, PreparingWaitsForABuildUnderWay) {
-  FakeFiles files;
-  files.files[std::string(ContactLogFile)] = std::string(100000, 'x') + "old";
-  testing_support::Gate building, release;
-  ContactLog log(files, ContactLogFile, HeldBuild(building, release));
+  HeldBuildLog held;
+  ContactLog& log = held.log;
+  testing_support::Gate &building = held.building, &release = held.release;
   ASSERT_TRUE(log.LoadContactLog());
   std::thread builder([&] { log.PrepareLookups(); });
   building.Wait();

@@ -137,13 +137,25 @@ TEST(KeptFiles, HeldWhileOpenReadableAlways) {
   EXPECT_NE(port->InstanceTag(), KeptFilesIn(FreshRoot("port"))->InstanceTag());
 }
 
+// A table whose every change its recorder records, as the keeper's does;
+// with `columns`, the nine columns of the window.
+struct RecordedTable {
+  explicit RecordedTable(bool columns = false) {
+    if (columns)
+      for (int c = 0; c < kColumnCount; ++c) table.AddColumn("c", 60);
+    recorder.SetActive(true);
+    table.SetObserver(&recorder);
+  }
+  ~RecordedTable() { table.SetObserver(nullptr); }
+  ShopTable table;
+  TableRecorder recorder;
+};
+
 // Each change is taken on its own, so the file's record ends are known.
 TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
-  ShopTable table;
-  for (int c = 0; c < kColumnCount; ++c) table.AddColumn("c", 60);
-  TableRecorder recorder;
-  recorder.SetActive(true);
-  table.SetObserver(&recorder);
+  RecordedTable recorded(true);
+  ShopTable& table = recorded.table;
+  TableRecorder& recorder = recorded.recorder;
   AddRow(table, {{ColSeller, "甲店主"}, {ColShopUrl, "http://127.0.0.1/shop/1"}});
   Bytes file;
   table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "cut", 1, file); });
@@ -208,17 +220,15 @@ TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
   EXPECT_FALSE(ReadTableJournal(file).closed);
   journal::Closed(file);
   EXPECT_TRUE(ReadTableJournal(file).closed);
-  table.SetObserver(nullptr);
 }
 
 // A journal read piece by piece, whatever the pieces: records cut across
 // them and a record longer than a piece come back whole; a read that fails
 // fails the whole read.
 TEST(SavedTableForm, ReadInPiecesAsWhole) {
-  ShopTable table;
-  TableRecorder recorder;
-  recorder.SetActive(true);
-  table.SetObserver(&recorder);
+  RecordedTable recorded;
+  ShopTable& table = recorded.table;
+  TableRecorder& recorder = recorded.recorder;
   const std::string url = "http://127.0.0.1/shop/" + std::string(60, 'x');
   for (int i = 0; i < 45000; ++i) {
     const std::string seller = "seller" + std::to_string(i);
@@ -261,16 +271,14 @@ TEST(SavedTableForm, ReadInPiecesAsWhole) {
     from += read;
     return from < (6u << 20);
   }));
-  table.SetObserver(nullptr);
 }
 
 // The writer takes the records whenever it wakes, an edit under way or not:
 // the edit's records still stand or fall together, in the take after it.
 TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
-  ShopTable table;
-  TableRecorder recorder;
-  recorder.SetActive(true);
-  table.SetObserver(&recorder);
+  RecordedTable recorded;
+  ShopTable& table = recorded.table;
+  TableRecorder& recorder = recorded.recorder;
   AddRow(table, {{ColSeller, "甲"}, {ColOnline, "离线"}});
   AddRow(table, {{ColSeller, "乙"}});
   AddRow(table, {{ColSeller, "丙"}, {ColOnline, "离线"}});
@@ -289,17 +297,14 @@ TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
   for (size_t cut = beforeEdit; cut < file.size(); ++cut)
     EXPECT_EQ(CurrentRows(ReadTableJournal(std::string_view(file).substr(0, cut))), edited) << cut;
   EXPECT_EQ(CurrentRows(ReadTableJournal(file)), RowsOf(table));
-  table.SetObserver(nullptr);
 }
 
 // A snapshot made a piece at a time, the table changed between the pieces
 // in every way it can be: the journal read back is the table as it ends.
 TEST(SavedTableForm, ChangesWhileASnapshotIsMadeInPiecesFollowIt) {
-  ShopTable table;
-  for (int c = 0; c < kColumnCount; ++c) table.AddColumn("c", 60);
-  TableRecorder recorder;
-  recorder.SetActive(true);
-  table.SetObserver(&recorder);
+  RecordedTable recorded(true);
+  ShopTable& table = recorded.table;
+  TableRecorder& recorder = recorded.recorder;
   for (int i = 0; i < 60; ++i) {
     const std::string seller = "店主" + std::to_string(i);
     AddRow(table, {{ColSeller, seller.c_str()}, {ColOnline, i % 4 ? "在线" : "离线"}});
@@ -352,14 +357,12 @@ TEST(SavedTableForm, ChangesWhileASnapshotIsMadeInPiecesFollowIt) {
   }
   recorder.Take(again);
   EXPECT_EQ(CurrentRows(ReadTableJournal(again)), RowsOf(table));
-  table.SetObserver(nullptr);
 }
 
 TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
-  ShopTable table;
-  TableRecorder recorder;
-  recorder.SetActive(true);
-  table.SetObserver(&recorder);
+  RecordedTable recorded;
+  ShopTable& table = recorded.table;
+  TableRecorder& recorder = recorded.recorder;
   Bytes file;
   table.Read([&](const ShopTable::Editor& t) { recorder.Snapshot(t, "r", 1, file); });
   AddRow(table, {{ColSeller, "old"}});
@@ -383,7 +386,6 @@ TEST(SavedTableForm, TheTableAnExtractionReplacedStaysUntilTheNewOneHasARow) {
   EXPECT_FALSE(t.replaced);
   EXPECT_EQ(RowsOf(t.Restorable())[0][ColSeller], "new");
   EXPECT_EQ(recorder.ReplacedRows(), 0);
-  table.SetObserver(nullptr);
 }
 
 // The journals in the folder, read back.

@@ -48,9 +48,7 @@ int RestoreSavedTable(Context& ctx, SavedTableState saved, const RestoreVerdicts
   }
   const bool leftOut = kept != rows.size();
   rows.resize(kept);
-  if (leftOut) {
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].cells.Set(ColSeq, DecimalText(static_cast<long long>(i + 1)));
-  }
+  if (leftOut) NumberRows(rows);
   const int count = static_cast<int>(rows.size());
 
   // An extraction that had not ended waits, paused at its next entry, with

@@ -210,7 +210,7 @@ class Replay {
         return true;
       case JournalKind::Renumber: {
         if (!r.Done()) return false;
-        NumberRows(cur.rows, [](size_t, size_t) {});
+        NumberRows(cur.rows);
         return true;
       }
       case JournalKind::Column: {

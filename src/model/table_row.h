@@ -37,5 +37,8 @@ void NumberRows(TableRows& rows, Changed&& changed) {
     cells.Set(kNumberCell, number);
   }
 }
+inline void NumberRows(TableRows& rows) {
+  NumberRows(rows, [](size_t, size_t) {});
+}
 
 }  // namespace varlen
