@@ -286,15 +286,15 @@ void ExtractionWorker(Context& ctx, WorkerContext& self, bool slow, unsigned gen
         return whole;
       },
       slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
+  // Sellers logged by another window, or while the file could not be read,
+  // are not listed again. Read while the listing's first bytes come.
+  ctx.Log().LoadContactLog();
   if (!ListingAccepted(ctx, run, feed)) return;
   ListingJob job{feed};
   job.saved.dateText = ctx.State().GetText(Box::编辑框8);
   job.saved.listingUrl = listingUrl;
   job.saved.listingFile = copyName;
   job.fromDate = ParseDate(job.saved.dateText);
-  // Sellers logged by another window, or while the file could not be read,
-  // are not listed again.
-  ctx.Log().LoadContactLog();
   if (slow)
     SlowExtractor(ctx, self, job, generation);
   else
@@ -337,6 +337,7 @@ void ResumeWorker(Context& ctx, WorkerContext& self, const PausedRun& paused, un
         return whole;
       },
       slow ? ListingFeed::Counting::On : ListingFeed::Counting::Off, ctx.Scratch(), ctx.Settings().listing);
+  ctx.Log().LoadContactLog();
   if (!ListingAccepted(ctx, run, feed)) return;
   // The entries done before are passed over, unread.
   Text passed;
@@ -350,7 +351,6 @@ void ResumeWorker(Context& ctx, WorkerContext& self, const PausedRun& paused, un
   job.saved.listingBytes = 0;
   job.resumed = true;
   job.fromDate = ParseDate(saved.dateText);
-  ctx.Log().LoadContactLog();
   if (slow)
     SlowExtractor(ctx, self, job, generation);
   else
