@@ -1,5 +1,6 @@
 #include "workers/workers.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,11 @@ struct WorkerState {
   int suspendCount = 0;
   bool terminated = false;
   bool waiting = false;  // blocked in a checkpoint
+  // Suspended or terminated, set with them under the mutex: a checkpoint
+  // that finds it clear goes on without the lock (a fast run passes one a
+  // line).
+  std::atomic<bool> held{false};
+  void Changed() { held.store(suspendCount > 0 || terminated, std::memory_order_release); }
 };
 
 class ThreadContext final : public WorkerContext {
@@ -25,6 +31,7 @@ class ThreadContext final : public WorkerContext {
       : state_(std::move(state)), parameter_(parameter), self_(self) {}
 
   bool Checkpoint() override {
+    if (!state_->held.load(std::memory_order_acquire)) return true;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->waiting = true;
     state_->cv.wait(lock, [&] { return state_->suspendCount <= 0 || state_->terminated; });
@@ -118,6 +125,7 @@ void Workers::SuspendWorker(WorkerHandle handle) {
   if (auto state = impl_->Find(handle)) {
     std::lock_guard<std::mutex> lock(state->mutex);
     ++state->suspendCount;
+    state->Changed();
   }
 }
 
@@ -126,6 +134,7 @@ void Workers::ResumeWorker(WorkerHandle handle) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       if (state->suspendCount > 0) --state->suspendCount;
+      state->Changed();
     }
     state->cv.notify_all();
   }
@@ -136,6 +145,7 @@ void Workers::TerminateWorker(WorkerHandle handle) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->terminated = true;
+      state->Changed();
     }
     state->cv.notify_all();
   }
@@ -190,6 +200,7 @@ bool Workers::TerminateAllAndWait(std::chrono::milliseconds timeout) {
     {
       std::lock_guard<std::mutex> stateLock(state->mutex);
       state->terminated = true;
+      state->Changed();
     }
     state->cv.notify_all();
   }
