@@ -183,12 +183,13 @@ def one_run(build, prefix, env, timeout, after=None, linger=0.0):
         left, top, right, bottom = (int(v) for v in read_probe(probe_out, "button", 60))
         read_probe(probe_out, "armed", 30)
         subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
+        TimedInput.warm()
         time.sleep(0.2)
         cpu_before = sum(cpu_s("/proc/%d" % p) for p in varlen_pids(prefix))
         threads_before = thread_cpu(varlen_pids(prefix))
         clicked = time.time()
         read_probe.clicked = clicked
-        subprocess.run(["xdotool", "click", "1"], check=True)
+        TimedInput.send("click", 1)
         started = float(read_probe(probe_out, "started", timeout)[0])
         first = float(read_probe(probe_out, "first_row", timeout)[0])
         last, rows = read_probe(probe_out, "last_row", timeout)
@@ -254,6 +255,34 @@ def xdo(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True, env=XDO_ENV)
 
 
+class TimedInput:
+    """The timed click or key goes through one xdotool that reads its commands
+    from a pipe, started and connected to the display beforehand: starting an
+    xdotool for it put that process's start (5 to 40 ms here, more on a busy
+    machine) inside the time measured. Commands are plain words only."""
+
+    _proc = None
+
+    @classmethod
+    def send(cls, *args):
+        if cls._proc is None or cls._proc.poll() is not None:
+            cls._proc = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, text=True, env=XDO_ENV)
+            cls._write("getmouselocation")
+            time.sleep(0.3)
+        cls._write(*args)
+
+    @classmethod
+    def _write(cls, *args):
+        cls._proc.stdin.write(" ".join(str(a) for a in args) + "\n")
+        cls._proc.stdin.flush()
+
+    @classmethod
+    def warm(cls):
+        """Starts the xdotool before the clock does."""
+        cls.send("getmouselocation")
+
+
 def shown_windows():
     """(X window, title) of every visible window; titles are compared here, as
     xdotool's own match of Chinese titles depends on the locale."""
@@ -308,6 +337,7 @@ class Commands:
         proc, out, before = self.probe(what, path)
         try:
             prepare()
+            TimedInput.warm()
             pids = varlen_pids(self.prefix)
             cpu0 = cpu_seconds(pids)
             open(self.go, "w").close()
@@ -362,7 +392,7 @@ class Commands:
         return prepare
 
     def key(self, *keys):
-        return lambda: [xdo("key", k) for k in keys]
+        return lambda: [TimedInput.send("key", k) for k in keys]
 
     def peak_mib(self):
         return max([vm_hwm_kib(p) for p in varlen_pids(self.prefix)] + [0]) / 1024.0
