@@ -168,7 +168,7 @@ TEST(ShopTable, EveryChangeButAnAppendCountsAsAnAlteration) {
       {"append a row", [&] { t.AppendRow(); }, false},
       {"set a cell", [&] { t.SetCell(0, 1, "a"); }, true},
       {"set a cell by id", [&] { t.SetCellById(t.RowIdAt(1), 1, "b"); }, true},
-      {"select a row", [&] { t.SelectRow(1); }, true},
+      {"select a row", [&] { t.SelectRow(1); }, false},
       {"set a column width", [&] { t.SetColumnWidth(0, 50); }, true},
       {"add a column", [&] { t.AddColumn("店铺名称", 120); }, true},
       {"delete a row", [&] { t.DeleteRow(0); }, true},

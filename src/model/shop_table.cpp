@@ -255,10 +255,11 @@ int ShopTable::SelectedRow() const {
   return IndexOfLocked(selected_);
 }
 
+// Not an alteration: the list redraws the rows whose selection it changes,
+// and a whole redraw after each click or key in the list took as long again.
 void ShopTable::SelectRow(int row) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++alterations_;
     selected_ = InRange(row, rows_.size()) ? rows_[row].id : 0;
   }
   changed_.Raise();

@@ -135,8 +135,9 @@ class ShopTable {
   // raises nothing, so readers wake no observer.
   void Read(const std::function<void(const Editor&)>& read) const;
 
-  // Counts every change but appends at the end: while it stands still, rows
-  // already shown are as they were (a view need only draw the new ones).
+  // Counts every change but appends at the end and the selection: while it
+  // stands still, rows already shown are as they were (a view need only draw
+  // the new ones, and those whose selection it changes).
   std::uint64_t Alterations() const;
 
   ChangeSignal& Changed() { return changed_; }
