@@ -258,8 +258,8 @@ def xdo(*args):
 class TimedInput:
     """The timed click or key goes through one xdotool that reads its commands
     from a pipe, started and connected to the display beforehand: starting an
-    xdotool for it put that process's start (5 to 40 ms here, more on a busy
-    machine) inside the time measured. Commands are plain words only."""
+    xdotool for it put that process's start inside the time measured (a whole
+    xdotool run takes 33 to 45 ms here). Commands are plain words only."""
 
     _proc = None
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How steady this machine's speed is: the same fixed piece of CPU work (a
-loop of about 50 ms, no I/O, no memory beyond the cache) timed again and
+loop of about 25 ms here, no I/O, no memory beyond the cache) timed again and
 again, with a pause between. On a machine whose speed holds, every round
 takes about its best; the rounds that take far longer show how much slower
 the same work can run here at a given moment, which no change to Varlen can
