@@ -82,14 +82,14 @@ std::unique_ptr<KeptFilesPort> KeptFilesIn(const std::string& root) {
 void DeleteAndRenumber(ShopTable& table, const std::function<bool(const ShopRowView&)>& doomed) {
   table.Edit([&](ShopTable::Editor& t) {
     t.DeleteRowsWhere([&](int, const ShopRowView& r) { return doomed(r); });
-    RenumberRows(t);
+    t.Renumber();
   });
 }
 void UndoAndRenumber(ShopTable& table) {
   table.Edit([](ShopTable::Editor& t) {
     DeletionNote note;
     ASSERT_TRUE(t.RestoreLastDeletion(note));
-    RenumberRows(t);
+    t.Renumber();
   });
 }
 
@@ -170,13 +170,13 @@ TEST(SavedTableForm, ReadBackAfterACutAtEveryByteKeepsTheRecordsBeforeIt) {
       [&] { table.DeleteRow(2); },
       [&] { table.Edit([](ShopTable::Editor& t) {
               t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "在线"; });
-              RenumberRows(t);
+              t.Renumber();
             }); },
       // 撤销删除: the rows come back at their places, numbered again.
       [&] { table.Edit([](ShopTable::Editor& t) {
               DeletionNote note;
               ASSERT_TRUE(t.RestoreLastDeletion(note));
-              RenumberRows(t);
+              t.Renumber();
             }); },
       [&] { table.DeleteRow(0); },
       [&] { table.SetColumnWidth(ColShopName, 0); },
@@ -289,7 +289,7 @@ TEST(SavedTableForm, ATakeDuringAnEditLeavesTheEditWhole) {
   table.Edit([&](ShopTable::Editor& t) {
     t.DeleteRowsWhere([](int, const ShopRowView& r) { return r[ColOnline] == "离线"; });
     recorder.Take(file);  // the writer, between two records of the edit
-    RenumberRows(t);
+    t.Renumber();
   });
   const size_t beforeEdit = file.size();
   recorder.Take(file);

@@ -34,8 +34,6 @@ void UndoDeletion(Context& ctx);
 // "删除该天" still writing its counter boxes.
 bool IsUndoAllowed(const Context& ctx);
 
-// Writes row index + 1 into every row's ColSeq (caller holds the lock).
-void RenumberRows(ShopTable::Editor& table);
 // The number of "在线" rows (caller holds the lock).
 int CountOnlineRows(const ShopTable::Editor& table);
 

@@ -279,7 +279,6 @@ void SubstringIndex::ContainsEach(std::string_view text, const std::string_view*
 
 namespace {
 
-
 // Binary searches of several ranges in step: in each round the middles of
 // all of them are asked for together, so their waits for memory overlap.
 // `fetch(mid)` asks for what `before(mid, j)` reads; a search through the

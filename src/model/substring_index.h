@@ -29,7 +29,6 @@ class KeyFilter {
   // Over the `count` boundary positions before `end`, each with sixteen
   // bytes of `text` after it. False, leaving no filter, without the memory.
   bool Build(std::string_view text, size_t end, size_t count, size_t maxBlockBytes);
-  bool Empty() const { return words_.empty(); }
   size_t AllocatedBytes() const { return words_.capacity() * sizeof(std::uint32_t); }
   // Clears search[i] for the names of eight bytes or more that start at
   // none of the positions.
